@@ -1,0 +1,1 @@
+// Package installation provider: entry points arrive with the provider core.
