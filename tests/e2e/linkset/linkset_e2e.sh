@@ -39,6 +39,8 @@ EOF
 }
 
 start_lab() {
+  # The sandbox's network namespace is new: its own sysfs shows its own interfaces.
+  mount -t sysfs sysfs /sys
   mkdir -p /etc/cim/nuv
   cp "$top/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
   "$net" up 4 --bare
@@ -249,7 +251,7 @@ case_cleanup() {
     "$(sw_list vusb0)" "$(vmk_list ORV_Network0)"
   expect_switches "vSwitchUSB0 vSwitchUSB1 vSwitchBackup"
   expect_vmk ORV_Network1 ""
-  expect_vmk Backup "vmk6 N/A N/A"
+  esxcfg-vmknic -l | grep -q '^vmk6 .*Backup Network' || fail "vmk6 of a switch not ours was removed"
   expect_addresses vusb1 ""
   expect_addresses vusb2 ""
 }
