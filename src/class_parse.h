@@ -27,8 +27,8 @@ inline constexpr const char kSuperClassAttr[] = "SUPERCLASS=";
 inline constexpr const char kMsgCreateRepository[] = "Create reposity failed";
 inline constexpr const char kMsgOpenMof[] = "Open mof file failed";
 inline constexpr const char kMsgOpenReg[] = "Open reg file failed";
-inline constexpr const char kMsgBadClassText[] = "Class text not convertible";
-inline constexpr const char kMsgBadName[] = "Invalid class or namespace name";
+inline constexpr const char kMsgNoMemory[] = "Not enough memory for the class text";
+inline constexpr const char kMsgWriteFailed[] = "Write mof file failed";
 
 inline constexpr std::size_t kFieldSize = 50;          // name, type, reference class
 inline constexpr std::size_t kPrevNamespaceSize = 51;  // previous namespace, 50 chars
