@@ -299,3 +299,20 @@ TEST_F(Lab, AccountQueryAgainstFaultyControllers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Lab, ShippedTwoNodeScenario) {
+  set_ipmi_devices({"ipmi0", "ipmi1"});
+  Orvsim sim(ipmitest::read_file(std::string(ORV_SOURCE_DIR) + "/lab/scenarios/ipmi-2node.conf"));
+  ASSERT_TRUE(sim.started());
+  ASSERT_EQ(setup_multinode(&info), 0);
+  EXPECT_EQ(info.partition_node_count, 2);
+  const node_entry& primary = info.parsed_complex.node_list[info.primary_index];
+  EXPECT_STREQ(primary.dev_path, "/dev/ipmi1");
+  char user[9] = {}, password[9] = {};
+  ASSERT_EQ(util_get_orv_credential(user, password, primary.dev_path), 0);
+  EXPECT_STREQ(user, "primacc1");
+}
+
+}  // namespace
