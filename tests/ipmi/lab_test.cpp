@@ -316,3 +316,27 @@ TEST_F(Lab, ShippedTwoNodeScenario) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Lab, WalkStopsAtTheFirstDeviceThatCannotBeOpened) {
+  set_ipmi_devices({"ipmi0", "ipmi1", "ipmi2"});
+  char list[ORV_DEVICE_LIST_SIZE];
+  int count = 0;
+  ASSERT_EQ(get_lan_over_usb_path(list, sizeof list, &count), 0);
+  EXPECT_EQ(count, 3);
+  const std::string order(list);
+  EXPECT_EQ(order.size(), 3 * std::strlen("/dev/ipmiN;"));
+  // The primary's controller sits on whichever of ipmi1 and ipmi2 the walk reaches last;
+  // the other one has no controller, so the walk ends before the primary is found.
+  const bool one_first = order.find("/dev/ipmi1;") < order.find("/dev/ipmi2;");
+  const std::string primary_dev = one_first ? "2" : "1";
+  Orvsim sim(kLog + "[node]\nlogical_id = 1\ndevice = 0\n[node]\nlogical_id = 0\ndevice = " +
+             primary_dev + "\n");
+  ASSERT_TRUE(sim.started());
+  EXPECT_EQ(setup_multinode(&info), 0);
+  EXPECT_EQ(info.multinode_supported, 1);
+  EXPECT_STREQ(info.parsed_complex.node_list[1].dev_path, "");
+}
+
+}  // namespace
