@@ -4,14 +4,21 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace provider_fuzz {
+
+// open_tree and move_mount flags (linux/mount.h).
+constexpr unsigned kOpenTreeClone = 1;
+constexpr unsigned kMoveMountEmptyPath = 0x00000004;
 
 inline void write_text(const char* path, const std::string& text) {
   int fd = open(path, O_WRONLY);
@@ -21,7 +28,9 @@ inline void write_text(const char* path, const std::string& text) {
   close(fd);
 }
 
-inline void private_tmp() {
+// The run's own files (corpus, artifacts) may lie under /tmp: the machine's /tmp stays
+// reachable at /tmp/.host, and the arguments that name it are pointed there.
+inline void private_tmp(int* argc, char*** argv) {
   uid_t uid = getuid();
   gid_t gid = getgid();
   if (unshare(CLONE_NEWNS) != 0) {
@@ -33,10 +42,26 @@ inline void private_tmp() {
     write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
     write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
   }
+  int host_tmp = -1;
   if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("fuzz-tmp", "/tmp", "tmpfs", 0, "size=64m") != 0) {
+      (host_tmp = static_cast<int>(syscall(SYS_open_tree, AT_FDCWD, "/tmp",
+                                           kOpenTreeClone | AT_RECURSIVE | O_CLOEXEC))) < 0 ||
+      mount("fuzz-tmp", "/tmp", "tmpfs", 0, "size=64m") != 0 || mkdir("/tmp/.host", 0700) != 0 ||
+      syscall(SYS_move_mount, host_tmp, "", AT_FDCWD, "/tmp/.host", kMoveMountEmptyPath) != 0) {
     std::fprintf(stderr, "fuzz: cannot make a private /tmp\n");
     std::abort();
+  }
+  close(host_tmp);
+  for (int i = 1; i < *argc; ++i) {
+    std::string arg = (*argv)[i];
+    std::size_t pos = 0;
+    if (arg.rfind("/tmp/", 0) != 0) {
+      std::size_t eq = arg.find("=/tmp/");
+      if (eq == std::string::npos) continue;
+      pos = eq + 1;
+    }
+    arg.insert(pos + 4, "/.host");
+    (*argv)[i] = strdup(arg.c_str());
   }
 }
 

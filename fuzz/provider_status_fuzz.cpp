@@ -9,8 +9,8 @@
 #include "drav_status.h"
 #include "provider_fuzz_env.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  provider_fuzz::private_tmp();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  provider_fuzz::private_tmp(argc, argv);
   return 0;
 }
 
