@@ -1,0 +1,582 @@
+// The virtual controller's CIM-XML service.
+//
+// Scenario:
+//   [cim]
+//   listen = 0.0.0.0            address of both listeners
+//   https = 1                   HTTPS listener on https_port (default 5989)
+//   http = 1                    HTTP listener on http_port (default 5988)
+//   cert = PATH, key = PATH     the server certificate (default /etc/cim/nuv/lab-tls/server.*)
+//   classes_dir = DIR           GetClass answers, one file per class (default $ORV_CIM_CLASSES)
+//   compact = 0                 serve the files of DIR/<ns dir>/compact instead
+//   node = 0                    whose IPMI account (user, derived password) logs in
+//   request_log = PATH          one line per request: "scheme user method ns class"
+//   fault = none | wrong-login | http-error | cim-error | truncate | stall
+//   fault_method = NAME         only that operation is faulty (default: every one)
+//   fault_status = 500          HTTP status of http-error
+//   fault_code = 1, fault_description = TEXT   the CIM error of cim-error
+//   stall_ms = 30000            how long a stalled answer holds the connection
+//   auto_namespaces = 1         CIM_Namespace instances in root/interop for every
+//                               namespace, unless the scenario gives its own
+//   [cim.namespace]             repeated; without any: root/cimv2 (cimv2), root/interop (interop)
+//   name = root/cimv2
+//   classes = cimv2             subdirectory of classes_dir
+//   [cim.instance]              repeated
+//   namespace = root/cimv2
+//   class = CIM_SoftwareIdentity
+//   keys = InstanceID           properties that make the instance's path (comma list)
+//   NAME = TYPE:VALUE           a property: string:ORV, uint16[]:2|6, boolean:TRUE,
+//                               reference:root/cimv2:CIM_Foo.Name="x",Id=3, or TYPE
+//                               alone for a null value
+#include <dirent.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "cim_side_http.h"
+#include "cimxml_codec.h"
+#include "side.h"
+
+#if __has_include("orv_account.h")
+#include "orv_account.h"
+#define ORVSIM_HAVE_ACCOUNT 1
+#endif
+
+namespace orvsim {
+namespace {
+
+using cimxml::Type;
+using cimxml::Value;
+
+constexpr const char kDefaultCert[] = "/etc/cim/nuv/lab-tls/server.pem";
+constexpr const char kDefaultKey[] = "/etc/cim/nuv/lab-tls/server.key";
+constexpr const char kFixtureMessageId[] = "MESSAGE ID=\"87872\"";
+
+enum CimError {
+  kErrFailed = 1,
+  kErrInvalidNamespace = 3,
+  kErrInvalidParameter = 4,
+  kErrInvalidClass = 5,
+  kErrNotFound = 6,
+  kErrNotSupported = 7,
+};
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string read_file(const std::string& path, bool* ok) {
+  std::ifstream in(path, std::ios::binary);
+  *ok = static_cast<bool>(in);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct ClassFile {
+  std::string name;
+  std::string superclass;
+  std::string text;  // the whole GetClass answer
+};
+
+struct Namespace {
+  std::string name;
+  std::map<std::string, ClassFile> classes;  // by lower-case name
+  std::vector<cimxml::NamedInstance> instances;
+
+  // True when cls is base or derives from it (by the namespace's classes).
+  bool derives(const std::string& cls, const std::string& base) const {
+    std::string c = lower(cls);
+    const std::string b = lower(base);
+    for (int guard = 0; guard < 64; ++guard) {
+      if (c == b) return true;
+      auto it = classes.find(c);
+      if (it == classes.end() || it->second.superclass.empty()) return false;
+      c = lower(it->second.superclass);
+    }
+    return false;
+  }
+};
+
+// "ns:Class.Key=\"v\",Other=5" (or without namespace / keys).
+bool parse_path_text(std::string_view s, cimxml::ObjectPath& p, std::string* error) {
+  std::size_t dot = s.find('.');
+  std::string_view head = s.substr(0, dot);
+  std::size_t colon = head.rfind(':');
+  if (colon != std::string_view::npos) {
+    p.ns = std::string(head.substr(0, colon));
+    head.remove_prefix(colon + 1);
+  }
+  p.classname = std::string(head);
+  if (p.classname.empty()) {
+    *error = "reference without a class name";
+    return false;
+  }
+  if (dot == std::string_view::npos) return true;
+  std::string_view rest = s.substr(dot + 1);
+  while (!rest.empty()) {
+    std::size_t eq = rest.find('=');
+    if (eq == std::string_view::npos || eq == 0) {
+      *error = "bad key binding in reference";
+      return false;
+    }
+    cimxml::KeyBinding kb;
+    kb.name = std::string(rest.substr(0, eq));
+    rest.remove_prefix(eq + 1);
+    if (!rest.empty() && rest[0] == '"') {
+      std::string v;
+      std::size_t i = 1;
+      for (; i < rest.size() && rest[i] != '"'; ++i) {
+        if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+        v += rest[i];
+      }
+      if (i >= rest.size()) {
+        *error = "unterminated quoted key value";
+        return false;
+      }
+      kb.value = Value::scalar(Type::String, v);
+      rest.remove_prefix(i + 1);
+    } else {
+      std::size_t comma = rest.find(',');
+      std::string v(rest.substr(0, comma));
+      std::string lv = lower(v);
+      if (lv == "true" || lv == "false") kb.value = Value::scalar(Type::Boolean, v);
+      else kb.value = Value::scalar(!v.empty() && v[0] == '-' ? Type::Sint64 : Type::Uint64, v);
+      if (!cimxml::valid_literal(kb.value.type, v)) {
+        *error = "bad key value " + v;
+        return false;
+      }
+      rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma);
+    }
+    p.keys.push_back(std::move(kb));
+    if (!rest.empty()) {
+      if (rest[0] != ',') {
+        *error = "expected , between key bindings";
+        return false;
+      }
+      rest.remove_prefix(1);
+    }
+  }
+  return true;
+}
+
+// "TYPE:VALUE", "TYPE[]:a|b", "TYPE" (null).
+bool parse_property(const std::string& spec, Value& v, std::string* error) {
+  std::size_t colon = spec.find(':');
+  std::string tname = spec.substr(0, colon);
+  bool array = false;
+  if (tname.size() > 2 && tname.compare(tname.size() - 2, 2, "[]") == 0) {
+    array = true;
+    tname.resize(tname.size() - 2);
+  }
+  Type t;
+  if (!cimxml::type_from_name(tname, t)) {
+    *error = "unknown type " + tname;
+    return false;
+  }
+  if (colon == std::string::npos) {
+    v = Value::null_of(t, array);
+    return true;
+  }
+  std::string text = spec.substr(colon + 1);
+  if (t == Type::Reference) {
+    cimxml::ObjectPath p;
+    if (array || !parse_path_text(text, p, error)) {
+      if (array) *error = "reference arrays are not supported";
+      return false;
+    }
+    v = Value::reference(std::move(p));
+    return true;
+  }
+  std::vector<std::string> parts;
+  if (array) {
+    std::size_t start = 0;
+    while (true) {
+      std::size_t bar = text.find('|', start);
+      parts.push_back(text.substr(start, bar - start));
+      if (bar == std::string::npos) break;
+      start = bar + 1;
+    }
+    if (text.empty()) parts.clear();
+  } else {
+    parts.push_back(text);
+  }
+  for (const std::string& p : parts) {
+    if (!cimxml::valid_literal(t, p)) {
+      *error = "\"" + p + "\" is not a valid " + tname;
+      return false;
+    }
+  }
+  v = array ? Value::array(t, parts) : Value::scalar(t, parts[0]);
+  return true;
+}
+
+class CimSide : public Side {
+ public:
+  bool start(const Scenario& sc) override {
+    const Section* cim = sc.first("cim");
+    if (!cim) return true;  // idle
+    std::string error;
+    if (!configure(sc, *cim, &error)) {
+      std::fprintf(stderr, "orvsim cim: %s\n", error.c_str());
+      return false;
+    }
+    const std::string listen = cim->get_or("listen", "0.0.0.0");
+    const long stall_ms = cim->get_long("stall_ms", 30000);
+    if (cim->get_bool("https", true)) {
+      auto ctx = http::make_tls_context(cim->get_or("cert", kDefaultCert), cim->get_or("key", kDefaultKey), &error);
+      auto server = std::make_unique<http::Server>();
+      if (!ctx || !server->start(listen, static_cast<int>(cim->get_long("https_port", 5989)), ctx,
+                                 [this](const http::Request& r) { return handle(r, "https"); }, stall_ms, &error)) {
+        std::fprintf(stderr, "orvsim cim: %s\n", error.c_str());
+        return false;
+      }
+      servers_.push_back(std::move(server));
+    }
+    if (cim->get_bool("http", true)) {
+      auto server = std::make_unique<http::Server>();
+      if (!server->start(listen, static_cast<int>(cim->get_long("http_port", 5988)), nullptr,
+                         [this](const http::Request& r) { return handle(r, "http"); }, stall_ms, &error)) {
+        std::fprintf(stderr, "orvsim cim: %s\n", error.c_str());
+        stop();
+        return false;
+      }
+      servers_.push_back(std::move(server));
+    }
+    return true;
+  }
+
+  void stop() override {
+    for (auto& s : servers_) s->stop();
+    servers_.clear();
+  }
+
+ private:
+  bool configure(const Scenario& sc, const Section& cim, std::string* error) {
+#ifdef ORVSIM_HAVE_ACCOUNT
+    Account acct = account_for_node(sc, static_cast<int>(cim.get_long("node", 0)));
+    if (!acct.ok) {
+      *error = "no login account: " + acct.error;
+      return false;
+    }
+    user_ = acct.user;
+    password_ = acct.password;
+#else
+    user_ = cim.get_or("user", "");
+    password_ = cim.get_or("password", "");
+#endif
+    request_log_ = cim.get_or("request_log", "");
+    fault_ = cim.get_or("fault", "none");
+    static const char* const kFaults[] = {"none", "wrong-login", "http-error", "cim-error", "truncate", "stall"};
+    if (std::find_if(std::begin(kFaults), std::end(kFaults), [&](const char* f) { return fault_ == f; }) ==
+        std::end(kFaults)) {
+      *error = "unknown fault " + fault_;
+      return false;
+    }
+    fault_method_ = cim.get_or("fault_method", "");
+    fault_status_ = static_cast<int>(cim.get_long("fault_status", 500));
+    fault_code_ = static_cast<int>(cim.get_long("fault_code", kErrFailed));
+    fault_description_ = cim.get_or("fault_description", "CIM_ERR_FAILED: the controller is busy");
+
+    const char* env = std::getenv("ORV_CIM_CLASSES");
+    const std::string dir = cim.get_or("classes_dir", env ? env : "");
+    const bool compact = cim.get_bool("compact", false);
+    std::vector<std::pair<std::string, std::string>> spaces;
+    for (const Section* s : sc.all("cim.namespace")) {
+      auto name = s->get("name");
+      if (!name || name->empty()) {
+        *error = "[cim.namespace] at line " + std::to_string(s->line) + " has no name";
+        return false;
+      }
+      spaces.emplace_back(*name, s->get_or("classes", ""));
+    }
+    if (spaces.empty()) spaces = {{"root/cimv2", "cimv2"}, {"root/interop", "interop"}};
+    for (const auto& [name, sub] : spaces) {
+      Namespace ns;
+      ns.name = name;
+      if (!sub.empty()) {
+        if (dir.empty()) {
+          *error = "no classes_dir (nor ORV_CIM_CLASSES) for the class files";
+          return false;
+        }
+        if (!load_classes(dir + "/" + sub + (compact ? "/compact" : ""), ns, error)) return false;
+      }
+      spaces_[lower(name)] = std::move(ns);
+    }
+    bool have_ns_instances = false;
+    for (const Section* s : sc.all("cim.instance")) {
+      if (!add_instance(*s, error)) return false;
+      if (lower(s->get_or("class", "")) == "cim_namespace") have_ns_instances = true;
+    }
+    if (!have_ns_instances && cim.get_bool("auto_namespaces", true)) {
+      auto it = spaces_.find("root/interop");
+      if (it != spaces_.end()) {
+        for (const auto& [name, sub] : spaces) {
+          (void)sub;
+          cimxml::NamedInstance ni;
+          ni.path.ns = "root/interop";
+          ni.path.classname = ni.instance.classname = "CIM_Namespace";
+          ni.path.keys.push_back({"Name", Value::scalar(Type::String, name)});
+          ni.instance.properties.push_back({"Name", Value::scalar(Type::String, name), ""});
+          it->second.instances.push_back(std::move(ni));
+        }
+      }
+    }
+    return true;
+  }
+
+  static bool load_classes(const std::string& dir, Namespace& ns, std::string* error) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+      *error = "cannot read the class directory " + dir;
+      return false;
+    }
+    std::vector<std::string> files;
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".xml") == 0) files.push_back(n);
+    }
+    closedir(d);
+    std::sort(files.begin(), files.end());
+    for (const std::string& f : files) {
+      bool ok;
+      ClassFile cf;
+      cf.text = read_file(dir + "/" + f, &ok);
+      cimxml::Response r;
+      std::string why;
+      if (!ok || !cimxml::decode_response(cf.text, r, &why) || r.classes.size() != 1) {
+        *error = "class file " + dir + "/" + f + " is not a GetClass answer: " + why;
+        return false;
+      }
+      cf.name = r.classes[0].name;
+      cf.superclass = r.classes[0].superclass;
+      ns.classes[lower(cf.name)] = std::move(cf);
+    }
+    return true;
+  }
+
+  bool add_instance(const Section& s, std::string* error) {
+    const std::string where = "[cim.instance] at line " + std::to_string(s.line) + ": ";
+    std::string nsname = s.get_or("namespace", "root/cimv2");
+    auto it = spaces_.find(lower(nsname));
+    if (it == spaces_.end()) {
+      *error = where + "unknown namespace " + nsname;
+      return false;
+    }
+    cimxml::NamedInstance ni;
+    ni.instance.classname = ni.path.classname = s.get_or("class", "");
+    ni.path.ns = it->second.name;
+    if (ni.path.classname.empty()) {
+      *error = where + "no class";
+      return false;
+    }
+    for (const auto& [k, v] : s.entries) {
+      if (k == "namespace" || k == "class" || k == "keys") continue;
+      cimxml::Property p;
+      p.name = k;
+      std::string why;
+      if (!parse_property(v, p.value, &why)) {
+        *error = where + k + ": " + why;
+        return false;
+      }
+      if (p.value.type == Type::Reference && !p.value.ref.empty()) p.reference_class = p.value.ref[0].classname;
+      ni.instance.properties.push_back(std::move(p));
+    }
+    std::string keys = s.get_or("keys", "");
+    std::size_t start = 0;
+    while (!keys.empty()) {
+      std::size_t comma = keys.find(',', start);
+      std::string k = keys.substr(start, comma - start);
+      const cimxml::Property* p = ni.instance.property(k);
+      if (!p || p->value.is_null || p->value.is_array) {
+        *error = where + "key " + k + " is not a property with a value";
+        return false;
+      }
+      ni.path.keys.push_back({p->name, p->value});
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    it->second.instances.push_back(std::move(ni));
+    return true;
+  }
+
+  void log_request(const char* scheme, const std::string& user, const std::string& method,
+                   const std::string& ns, const std::string& cls) {
+    if (request_log_.empty()) return;
+    std::lock_guard<std::mutex> lock(log_mu_);
+    if (FILE* f = std::fopen(request_log_.c_str(), "a")) {
+      std::fprintf(f, "%s %s %s %s %s\n", scheme, user.empty() ? "-" : user.c_str(), method.c_str(),
+                   ns.empty() ? "-" : ns.c_str(), cls.empty() ? "-" : cls.c_str());
+      std::fclose(f);
+    }
+  }
+
+  bool login_ok(const http::Request& r, std::string* user) const {
+    std::string auth = r.header("Authorization");
+    if (auth.size() < 6 || lower(auth.substr(0, 6)) != "basic ") return false;
+    std::string decoded;
+    if (!http::base64_decode(auth.substr(6), decoded)) return false;
+    std::size_t colon = decoded.find(':');
+    if (colon == std::string::npos) return false;
+    *user = decoded.substr(0, colon);
+    if (fault_ == "wrong-login") return false;
+    return !user_.empty() && *user == user_ && decoded.substr(colon + 1) == password_;
+  }
+
+  static http::Reply xml_reply(std::string body) {
+    http::Reply r;
+    r.headers = {{"Content-Type", "application/xml; charset=\"utf-8\""}, {"CIMOperation", "MethodResponse"}};
+    r.body = std::move(body);
+    return r;
+  }
+
+  http::Reply handle(const http::Request& req, const char* scheme) {
+    http::Reply bad;
+    if (req.method != "POST") {
+      bad.status = 405;
+      return bad;
+    }
+    std::string user;
+    if (!login_ok(req, &user)) {
+      log_request(scheme, user, "(refused)", "", "");
+      bad.status = 401;
+      bad.headers = {{"WWW-Authenticate", "Basic realm=\"orv\""}};
+      return bad;
+    }
+    cimxml::Request call;
+    std::string why;
+    if (!cimxml::decode_request(req.body, call, &why)) {
+      log_request(scheme, user, "(malformed)", "", "");
+      bad.status = 400;
+      bad.headers = {{"CIMError", "request-not-well-formed"}};
+      return bad;
+    }
+    std::string cls;
+    if (const cimxml::IParamValue* p = call.iparam("ClassName")) cls = p->classname;
+    if (!call.intrinsic) cls = call.target.classname;
+    log_request(scheme, user, call.method, call.ns, cls);
+
+    const bool faulty = fault_ != "none" && (fault_method_.empty() || lower(fault_method_) == lower(call.method));
+    if (faulty && fault_ == "http-error") {
+      bad.status = fault_status_;
+      return bad;
+    }
+    if (faulty && fault_ == "cim-error")
+      return xml_reply(cimxml::encode_error_response(call.id, call.method, call.intrinsic, fault_code_,
+                                                     fault_description_));
+    http::Reply r = xml_reply(answer(call));
+    if (faulty && fault_ == "truncate") r.cut = http::Cut::Truncate;
+    if (faulty && fault_ == "stall") r.cut = http::Cut::Stall;
+    return r;
+  }
+
+  std::string error(const cimxml::Request& c, int code, const std::string& text) const {
+    return cimxml::encode_error_response(c.id, c.method, c.intrinsic, code, text);
+  }
+
+  std::string answer(const cimxml::Request& c) {
+    if (!c.intrinsic) return error(c, kErrNotSupported, "CIM_ERR_NOT_SUPPORTED: no method " + c.method);
+    auto nsit = spaces_.find(lower(c.ns));
+    if (nsit == spaces_.end()) return error(c, kErrInvalidNamespace, "CIM_ERR_INVALID_NAMESPACE: " + c.ns);
+    const Namespace& ns = nsit->second;
+    const cimxml::IParamValue* cnp = c.iparam("ClassName");
+    const bool has_class = cnp && cnp->kind == cimxml::IParamValue::Kind::ClassName;
+    const std::string cn = has_class ? cnp->classname : "";
+    bool bad_flag = false;
+    const bool deep = c.bool_iparam("DeepInheritance", c.method == "EnumerateInstances", &bad_flag);
+    if (bad_flag) return error(c, kErrInvalidParameter, "CIM_ERR_INVALID_PARAMETER: DeepInheritance");
+    const std::string m = c.method;
+    cimxml::Response r;
+
+    if (m == "EnumerateClassNames") {
+      if (has_class && !ns.classes.count(lower(cn)))
+        return error(c, kErrInvalidClass, "CIM_ERR_INVALID_CLASS: " + cn);
+      r.kind = cimxml::ReturnKind::ClassNames;
+      for (const auto& [key, cf] : ns.classes) {
+        (void)key;
+        bool take;
+        if (has_class) {
+          take = deep ? (lower(cf.name) != lower(cn) && ns.derives(cf.name, cn)) : lower(cf.superclass) == lower(cn);
+        } else {
+          take = deep || cf.superclass.empty() || !ns.classes.count(lower(cf.superclass));
+        }
+        if (take) r.class_names.push_back(cf.name);
+      }
+      return cimxml::encode_imethod_response(c.id, m, r);
+    }
+    if (m == "GetClass") {
+      if (!has_class) return error(c, kErrInvalidParameter, "CIM_ERR_INVALID_PARAMETER: ClassName");
+      auto it = ns.classes.find(lower(cn));
+      if (it == ns.classes.end()) return error(c, kErrNotFound, "CIM_ERR_NOT_FOUND: " + cn);
+      std::string text = it->second.text;
+      // The class files are whole answers; they carry the request's own message id.
+      std::size_t at = text.find(kFixtureMessageId);
+      if (at != std::string::npos)
+        text.replace(at, std::strlen(kFixtureMessageId), "MESSAGE ID=\"" + cimxml::xml_escape(c.id) + "\"");
+      return text;
+    }
+    if (m == "EnumerateInstances" || m == "EnumerateInstanceNames") {
+      if (!has_class) return error(c, kErrInvalidParameter, "CIM_ERR_INVALID_PARAMETER: ClassName");
+      bool known = ns.classes.count(lower(cn)) > 0;
+      const bool names = m == "EnumerateInstanceNames";
+      r.kind = names ? cimxml::ReturnKind::InstanceNames : cimxml::ReturnKind::NamedInstances;
+      for (const cimxml::NamedInstance& ni : ns.instances) {
+        if (!ns.derives(ni.instance.classname, cn)) continue;
+        known = true;
+        if (names) {
+          cimxml::ObjectPath p = ni.path;
+          p.ns.clear();
+          r.instance_names.push_back(std::move(p));
+        } else {
+          cimxml::NamedInstance local = ni;
+          local.path.ns.clear();
+          r.named_instances.push_back(std::move(local));
+        }
+      }
+      if (!known) return error(c, kErrInvalidClass, "CIM_ERR_INVALID_CLASS: " + cn);
+      return cimxml::encode_imethod_response(c.id, m, r);
+    }
+    if (m == "GetInstance") {
+      const cimxml::IParamValue* ip = c.iparam("InstanceName");
+      if (!ip || ip->kind != cimxml::IParamValue::Kind::InstanceName)
+        return error(c, kErrInvalidParameter, "CIM_ERR_INVALID_PARAMETER: InstanceName");
+      for (const cimxml::NamedInstance& ni : ns.instances) {
+        if (lower(ni.path.classname) != lower(ip->path.classname) || ni.path.keys.size() != ip->path.keys.size())
+          continue;
+        bool same = true;
+        for (const cimxml::KeyBinding& k : ni.path.keys) {
+          const cimxml::KeyBinding* o = ip->path.key(k.name);
+          const std::string* a = k.value.text();
+          const std::string* b = o ? o->value.text() : nullptr;
+          if (!a || !b || *a != *b) same = false;
+        }
+        if (!same) continue;
+        r.kind = cimxml::ReturnKind::Instances;
+        r.instances.push_back(ni.instance);
+        return cimxml::encode_imethod_response(c.id, m, r);
+      }
+      return error(c, kErrNotFound, "CIM_ERR_NOT_FOUND: " + cimxml::path_to_string(ip->path));
+    }
+    return error(c, kErrNotSupported, "CIM_ERR_NOT_SUPPORTED: " + m);
+  }
+
+  std::string user_, password_;
+  std::string request_log_;
+  std::mutex log_mu_;
+  std::string fault_, fault_method_, fault_description_;
+  int fault_status_ = 500, fault_code_ = kErrFailed;
+  std::map<std::string, Namespace> spaces_;
+  std::vector<std::unique_ptr<http::Server>> servers_;
+};
+
+SideRegistrar reg("cim", [] { return std::make_unique<CimSide>(); });
+
+}  // namespace
+}  // namespace orvsim

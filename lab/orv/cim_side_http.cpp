@@ -1,0 +1,373 @@
+#include "cim_side_http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace orvsim::http {
+
+namespace {
+
+constexpr int kIoTimeoutMs = 10000;  // an idle or silent client is dropped after this
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+// One connection's byte stream, plain or TLS.
+class Stream {
+ public:
+  Stream(int fd, SSL_CTX* ctx) : fd_(fd) {
+    if (ctx) ssl_ = SSL_new(ctx);
+  }
+  ~Stream() {
+    if (ssl_) {
+      if (handshaken_) SSL_shutdown(ssl_);
+      SSL_free(ssl_);
+    }
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  bool handshake() {
+    if (!ssl_) return true;
+    SSL_set_fd(ssl_, fd_);
+    if (SSL_accept(ssl_) != 1) {
+      ERR_clear_error();
+      return false;
+    }
+    handshaken_ = true;
+    return true;
+  }
+  // Bytes read (0 at end or error); waits at most kIoTimeoutMs for the first byte.
+  std::size_t read(char* buf, std::size_t n) {
+    if (!ssl_ || SSL_pending(ssl_) == 0) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, kIoTimeoutMs) <= 0) return 0;
+    }
+    if (ssl_) {
+      int r = SSL_read(ssl_, buf, static_cast<int>(n));
+      if (r <= 0) {
+        ERR_clear_error();
+        return 0;
+      }
+      return static_cast<std::size_t>(r);
+    }
+    ssize_t r = ::recv(fd_, buf, n, 0);
+    return r > 0 ? static_cast<std::size_t>(r) : 0;
+  }
+  bool write(std::string_view s) {
+    while (!s.empty()) {
+      if (ssl_) {
+        int r = SSL_write(ssl_, s.data(), static_cast<int>(s.size()));
+        if (r <= 0) {
+          ERR_clear_error();
+          return false;
+        }
+        s.remove_prefix(static_cast<std::size_t>(r));
+      } else {
+        ssize_t r = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+        if (r <= 0) return false;
+        s.remove_prefix(static_cast<std::size_t>(r));
+      }
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_ = nullptr;
+  bool handshaken_ = false;
+};
+
+// Reads one request; false when the connection ended or the request is unusable (then
+// *status says what to answer, 0 for nothing).
+bool read_request(Stream& s, std::string& pending, Request& req, int* status) {
+  *status = 0;
+  std::size_t end;
+  char buf[16384];
+  while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+    if (pending.size() > kMaxHeader) {
+      *status = 400;
+      return false;
+    }
+    std::size_t n = s.read(buf, sizeof buf);
+    if (n == 0) return false;
+    pending.append(buf, n);
+  }
+  std::string_view head(pending.data(), end);
+  std::size_t eol = head.find("\r\n");
+  std::string_view line = head.substr(0, eol);
+  std::size_t sp1 = line.find(' ');
+  std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) {
+    *status = 400;
+    return false;
+  }
+  req = Request();
+  req.method = std::string(line.substr(0, sp1));
+  req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+  std::size_t pos = eol == std::string_view::npos ? head.size() : eol + 2;
+  while (pos < head.size()) {
+    std::size_t e = head.find("\r\n", pos);
+    if (e == std::string_view::npos) e = head.size();
+    std::string_view h = head.substr(pos, e - pos);
+    std::size_t colon = h.find(':');
+    if (colon != std::string_view::npos)
+      req.headers.emplace_back(std::string(trim(h.substr(0, colon))), std::string(trim(h.substr(colon + 1))));
+    pos = e + 2;
+  }
+  pending.erase(0, end + 4);
+  if (!req.header("Transfer-Encoding").empty()) {
+    *status = 501;
+    return false;
+  }
+  std::string cl = req.header("Content-Length");
+  std::size_t len = 0;
+  if (!cl.empty()) {
+    char* stop = nullptr;
+    unsigned long long v = std::strtoull(cl.c_str(), &stop, 10);
+    if (!stop || *stop != '\0' || cl[0] == '-') {
+      *status = 400;
+      return false;
+    }
+    if (v > kMaxBody) {
+      *status = 413;
+      return false;
+    }
+    len = static_cast<std::size_t>(v);
+  } else if (req.method == "POST") {
+    *status = 411;
+    return false;
+  }
+  while (pending.size() < len) {
+    std::size_t n = s.read(buf, sizeof buf);
+    if (n == 0) return false;
+    pending.append(buf, n);
+  }
+  req.body = pending.substr(0, len);
+  pending.erase(0, len);
+  return true;
+}
+
+std::string head_of(const Reply& r, bool close) {
+  std::string o = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
+  for (const auto& h : r.headers) o += h.first + ": " + h.second + "\r\n";
+  o += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+  if (close) o += "Connection: close\r\n";
+  o += "\r\n";
+  return o;
+}
+
+}  // namespace
+
+std::string Request::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (iequals(h.first, name)) return h.second;
+  return std::string();
+}
+
+bool base64_decode(std::string_view in, std::string& out) {
+  out.clear();
+  unsigned int acc = 0;
+  int bits = 0;
+  std::size_t pad = 0;
+  for (char c : in) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else if (c == '=') { ++pad; continue; }
+    else return false;
+    if (pad) return false;
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return pad <= 2;
+}
+
+std::shared_ptr<SSL_CTX> make_tls_context(const std::string& cert, const std::string& key,
+                                          std::string* error) {
+  std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  if (!ctx) {
+    *error = "cannot create a TLS context";
+    return nullptr;
+  }
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  if (SSL_CTX_use_certificate_chain_file(ctx.get(), cert.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx.get(), key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_check_private_key(ctx.get()) != 1) {
+    ERR_clear_error();
+    *error = "cannot load the certificate " + cert + " and its key " + key;
+    return nullptr;
+  }
+  return ctx;
+}
+
+bool Server::start(const std::string& addr, int port, std::shared_ptr<SSL_CTX> tls, Handler handler,
+                   long stall_ms, std::string* error) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (port <= 0 || port > 65535 || inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) {
+    *error = "bad listen address " + addr + ":" + std::to_string(port);
+    return false;
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0) {
+    *error = "cannot listen on " + addr + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  listen_fd_ = fd;
+  tls_ = std::move(tls);
+  handler_ = std::move(handler);
+  stall_ms_ = stall_ms;
+  stopping_ = false;
+  acceptor_ = std::thread([this] { accept_loop(); });
+  return true;
+}
+
+void Server::stop() {
+  if (listen_fd_ < 0) return;
+  stopping_ = true;
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
+  ::close(listen_fd_);
+  listen_fd_ = -1;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (Conn& c : conns_) ::shutdown(c.fd, SHUT_RDWR);
+  }
+  reap(true);
+}
+
+void Server::reap(bool all) {
+  std::vector<Conn> finished;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = conns_.begin(); it != conns_.end();) {
+      if (all || it->done->load()) {
+        finished.push_back(std::move(*it));
+        it = conns_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (Conn& c : finished) c.thread.join();
+}
+
+void Server::accept_loop() {
+  while (!stopping_) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (stopping_) break;
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    reap(false);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_) {
+      ::close(fd);
+      break;
+    }
+    conns_.push_back(Conn{fd, std::thread([this, fd, done] {
+                            serve(fd);
+                            done->store(true);
+                          }),
+                          done});
+  }
+}
+
+void Server::serve(int fd) {
+  {
+    Stream s(fd, tls_.get());
+    if (s.handshake()) {
+      std::string pending;
+      while (!stopping_) {
+        Request req;
+        int status = 0;
+        if (!read_request(s, pending, req, &status)) {
+          if (status) {
+            Reply r;
+            r.status = status;
+            s.write(head_of(r, true));
+          }
+          break;
+        }
+        Reply r = handler_(req);
+        const bool close = r.cut != Cut::None || iequals(req.header("Connection"), "close");
+        if (r.cut == Cut::None) {
+          if (!s.write(head_of(r, close) + r.body) || close) break;
+          continue;
+        }
+        s.write(head_of(r, true) + r.body.substr(0, r.body.size() / 2));
+        if (r.cut == Cut::Stall) {
+          // Wait (bounded) until the client gives up or the controller stops.
+          auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stall_ms_);
+          while (!stopping_ && std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+              char b[256];
+              if (::recv(fd, b, sizeof b, MSG_DONTWAIT) <= 0) break;
+            }
+          }
+        }
+        break;
+      }
+    }
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  ::close(fd);
+  for (Conn& c : conns_)
+    if (c.fd == fd) c.fd = -1;
+}
+
+}  // namespace orvsim::http
