@@ -84,6 +84,8 @@ const std::vector<Case>& cases() {
       {"only broken replies", F("malformed-only"), nullptr, {-1, "", "untouched", "untouched"}},
       {"a slow answer", F("slow"), nullptr, {0, "169.254.95.118", "5988", "5989"}},
       {"another link", F("gen1"), "169.254.96.101", {0, "169.254.96.118", "5988", "5989"}},
+      {"the controller serves only another link", "[slp]\nlinks = 169.254.96.118\n", nullptr,
+       {-1, "", "untouched", "untouched"}},
       {"no interface has the bind address", F("gen1"), "169.254.99.101",
        {-1, "", "untouched", "untouched"}},
   };
