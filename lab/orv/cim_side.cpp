@@ -8,7 +8,8 @@
 //   cert = PATH, key = PATH     the server certificate (default /etc/cim/nuv/lab-tls/server.*)
 //   classes_dir = DIR           GetClass answers, one file per class (default $ORV_CIM_CLASSES)
 //   compact = 0                 serve the files of DIR/<ns dir>/compact instead
-//   node = 0                    whose IPMI account (user, derived password) logs in
+//   node = 0                    whose IPMI account (orv_account.h: the user it hands out,
+//                               the password derived from it) is the one login accepted
 //   request_log = PATH          one line per request: "scheme user method ns class"
 //   fault = none | wrong-login | http-error | cim-error | truncate | stall
 //   fault_method = NAME         only that operation is faulty (default: every one)
@@ -43,10 +44,7 @@
 #include "cimxml_codec.h"
 #include "side.h"
 
-#if __has_include("orv_account.h")
 #include "orv_account.h"
-#define ORVSIM_HAVE_ACCOUNT 1
-#endif
 
 namespace orvsim {
 namespace {
@@ -260,7 +258,6 @@ class CimSide : public Side {
 
  private:
   bool configure(const Scenario& sc, const Section& cim, std::string* error) {
-#ifdef ORVSIM_HAVE_ACCOUNT
     Account acct = account_for_node(sc, static_cast<int>(cim.get_long("node", 0)));
     if (!acct.ok) {
       *error = "no login account: " + acct.error;
@@ -268,10 +265,6 @@ class CimSide : public Side {
     }
     user_ = acct.user;
     password_ = acct.password;
-#else
-    user_ = cim.get_or("user", "");
-    password_ = cim.get_or("password", "");
-#endif
     request_log_ = cim.get_or("request_log", "");
     fault_ = cim.get_or("fault", "none");
     static const char* const kFaults[] = {"none", "wrong-login", "http-error", "cim-error", "truncate", "stall"};
