@@ -42,9 +42,8 @@
 
 #include "cim_side_http.h"
 #include "cimxml_codec.h"
-#include "side.h"
-
 #include "orv_account.h"
+#include "side.h"
 
 namespace orvsim {
 namespace {
