@@ -30,6 +30,7 @@
 // Setting a VMkernel interface's address puts it on the NICs of its switch that exist
 // as network interfaces here (the lab's vusbN links); removing the interface takes it off.
 #include <fcntl.h>
+#include <net/if.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -218,10 +219,9 @@ int prefix_of(const std::string& mask) {
   return (p == 32 || (m << p) == 0) ? p : -1;
 }
 
+// A network interface of this network namespace (sysfs may show another one's).
 bool is_lab_interface(const std::string& nic) {
-  if (nic.empty() || nic.find('/') != std::string::npos || nic == "." || nic == "..") return false;
-  struct stat st;
-  return ::stat(("/sys/class/net/" + nic).c_str(), &st) == 0;
+  return !nic.empty() && nic.size() < IF_NAMESIZE && ::if_nametoindex(nic.c_str()) != 0;
 }
 
 // Runs ip(8) with the given arguments (no shell); true on exit status 0.
@@ -305,12 +305,6 @@ void list_nics(State& st) {
     const std::string& n = st.nics[i];
     bool usb = n.find("vusb") != std::string::npos;
     std::string link = "Up";
-    if (is_lab_interface(n)) {
-      std::ifstream f("/sys/class/net/" + n + "/operstate");
-      std::string s;
-      f >> s;
-      if (s == "down") link = "Down";
-    }
     char pci[16];
     std::snprintf(pci, sizeof pci, "0000:%02zx:00.0", i + 2);
     std::printf("%s\n", (col(n, 8) + col(usb ? "Pseudo" : pci, 13) + col(usb ? "cdce" : "ntg3", 12) +
