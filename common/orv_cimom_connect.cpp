@@ -67,11 +67,9 @@ void use_fallback_account(orv_conn_info& slot) {
   orv::copy_field(slot.orv_password, pwd ? std::string_view(*pwd).substr(0, 8) : std::string_view());
 }
 
-}  // namespace
 
-extern "C" {
-
-int check_schema(const char* ip, const char* userid, const char* password, const char* port, const char* schema) {
+// The probe of check_schema.
+int probe(const char* ip, const char* userid, const char* password, const char* port, const char* schema) {
   orv_log("%s", kLogCheckEnter);
   int result = 1;
   CMPIStatus st{CMPI_RC_OK, nullptr};
@@ -96,6 +94,18 @@ int check_schema(const char* ip, const char* userid, const char* password, const
   release_status(st);
   if (cl) cl->ft->release(cl);
   return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int check_schema(const char* ip, const char* userid, const char* password, const char* port, const char* schema) {
+  try {
+    return probe(ip, userid, password, port, schema);
+  } catch (...) {
+    return 1;
+  }
 }
 
 CMCIClient* util_cmciConnect_int(const char* bind_addr, const char* ipmi_dev_path, CMPIStatus* rc, const char*,
