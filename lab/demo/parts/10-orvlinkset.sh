@@ -13,7 +13,7 @@ export ESXI_LAB_DIR=/var/tmp/esxi-lab-demo
 mkdir -p /etc/cim/nuv
 cp "$top/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
 "$net" down
-"$net" up 4 --bare
+"$net" up 2 --bare
 rm -f /tmp/linkset-orvsim.ready
 "$net" orv "$bin/lab/bin/orvsim" "$scenario" --ready-file /tmp/linkset-orvsim.ready >/dev/null 2>&1 &
 orvsim=$!
@@ -29,7 +29,7 @@ show() {
   echo "--- switches"; esxcfg-vswitch -l | sed 's/^/    /'
   echo "--- VMkernel interfaces"; esxcfg-vmknic -l | cut -c1-120 | sed 's/^/    /'
   echo "--- lab links"
-  for l in vusb0 vusb1 vusb2; do echo "    $l: $(ip -4 -o addr show dev "$l" | awk '{print $4}' | tr '\n' ' ')"; done
+  for l in vusb0 vusb1; do echo "    $l: $(ip -4 -o addr show dev "$l" | awk '{print $4}' | tr '\n' ' ')"; done
 }
 
 echo "--- before"; show

@@ -312,7 +312,8 @@ case_tools() {
     fail "call not logged"
   grep -q "^1 esxcli network nothing" "$ESXI_LAB_DIR/invocations.log" || fail "failed call not logged"
   # Listings keep the layout the program reads.
-  esxcfg-nics -l | awk 'NR > 1 && $1 == "vusb0" {found = 1} END {exit !found}' || fail "nic listing"
+  [[ "$(esxcfg-nics -l | awk 'NR > 1 {print $1}' | tr '\n' ' ')" == "vmnic0 vusb0 vusb2 vusb1 vusb3 " ]] ||
+    fail "nic listing: $(esxcfg-nics -l)"
   [[ "$(esxcfg-vswitch -l | awk '$1 == "vSwitch0" {print $6}')" == vmnic0 ]] || fail "uplink column"
   [[ "$(esxcfg-vmknic -l | grep 'Management Network' | cut -d' ' -f 1)" == vmk0 ]] || fail "vmknic name"
 }
