@@ -43,6 +43,8 @@ constexpr const char kLogCheckOut[] = "check_schema : out   000000";
 constexpr const char kLogCredFailed[] = "orv_cimom_connect : util_get_orv_credential  failed ";
 constexpr const char kLogNoFallback[] =
     "orv_cimom_connect : no fallback account in the settings, using an empty account";
+constexpr const char kLogFallbackCut[] =
+    "orv_cimom_connect : fallback account longer than 8 characters, only the first 8 are used";
 constexpr const char kLogClient[] = "orv_cimom_connect : client  %s, %s,%s,%s";
 
 // The controller's certificate is checked against the CA of the orv_ca_file setting;
@@ -63,6 +65,7 @@ void use_fallback_account(orv_conn_info& slot) {
   auto user = s.get(orv::kSetFallbackUser);
   auto pwd = s.get(orv::kSetFallbackPassword);
   if (!user || !pwd) orv_log("%s", kLogNoFallback);
+  if ((user && user->size() > 8) || (pwd && pwd->size() > 8)) orv_log("%s", kLogFallbackCut);
   orv::copy_field(slot.orv_userid, user ? std::string_view(*user).substr(0, 8) : std::string_view());
   orv::copy_field(slot.orv_password, pwd ? std::string_view(*pwd).substr(0, 8) : std::string_view());
 }
