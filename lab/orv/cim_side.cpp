@@ -165,9 +165,9 @@ bool parse_path_text(std::string_view s, cimxml::ObjectPath& p, std::string* err
 }
 
 // "TYPE:VALUE", "TYPE[]:a|b", "TYPE" (null).
-bool parse_property(const std::string& spec, Value& v, std::string* error) {
-  std::size_t colon = spec.find(':');
-  std::string tname = spec.substr(0, colon);
+bool parse_property(const std::string& def, Value& v, std::string* error) {
+  std::size_t colon = def.find(':');
+  std::string tname = def.substr(0, colon);
   bool array = false;
   if (tname.size() > 2 && tname.compare(tname.size() - 2, 2, "[]") == 0) {
     array = true;
@@ -182,7 +182,7 @@ bool parse_property(const std::string& spec, Value& v, std::string* error) {
     v = Value::null_of(t, array);
     return true;
   }
-  std::string text = spec.substr(colon + 1);
+  std::string text = def.substr(colon + 1);
   if (t == Type::Reference) {
     cimxml::ObjectPath p;
     if (array || !parse_path_text(text, p, error)) {
