@@ -173,6 +173,11 @@ HttpAnswer run_intrinsic(Broker &broker, const cimxml::Request &req, CMPIContext
         target = req.iparam("InstanceName");
         if (!target || target->kind != cimxml::IParamValue::Kind::InstanceName)
             return cim_error(req, kCimErrInvalidParameter, "InstanceName missing");
+    } else if (req.method == "DeleteInstance") {
+        call.op = Op::DeleteInstance;
+        target = req.iparam("InstanceName");
+        if (!target || target->kind != cimxml::IParamValue::Kind::InstanceName)
+            return cim_error(req, kCimErrInvalidParameter, "InstanceName missing");
     } else if (req.method == "GetClass") {
         target = req.iparam("ClassName");
         if (!target || target->kind != cimxml::IParamValue::Kind::ClassName)

@@ -118,10 +118,16 @@ CMPIStatus LabWidgetModifyInstance(CMPIInstanceMI *, const CMPIContext *, const 
     CMReturn(CMPI_RC_ERR_NOT_SUPPORTED);
 }
 
+// The widgets are fixed: deleting one that exists answers OK and changes nothing.
 CMPIStatus LabWidgetDeleteInstance(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *,
-                                   const CMPIObjectPath *)
+                                   const CMPIObjectPath *ref)
 {
-    CMReturn(CMPI_RC_ERR_NOT_SUPPORTED);
+    CMPIData key = CMGetKey(ref, "Name", nullptr);
+    std::string want = key.type == CMPI_string ? chars(key.value.string) : "";
+    for (const char *n : kNames)
+        if (want == n)
+            CMReturn(CMPI_RC_OK);
+    CMReturnWithChars(broker, CMPI_RC_ERR_NOT_FOUND, "no such widget");
 }
 
 CMPIStatus LabWidgetExecQuery(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *,

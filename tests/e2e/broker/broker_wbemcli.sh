@@ -66,6 +66,10 @@ expect "get instance" 'Name="w2",Size=20' "$out"
 out=$(wbemcli gi "$url:LAB_Widget.Name=\"nope\"" 2>&1)
 expect "get missing instance" 'CIM_ERR_NOT_FOUND.*no such widget' "$out"
 
+out=$(wbemcli di "$url:LAB_Widget.Name=\"w1\"" 2>&1) || fail "delete instance: $out"
+out=$(wbemcli di "$url:LAB_Widget.Name=\"zz\"" 2>&1)
+expect "delete missing instance" 'CIM_ERR_NOT_FOUND' "$out"
+
 out=$(wbemcli cm "$url:LAB_Widget.Name=\"w1\"" Echo.Text=hello 2>&1)
 expect "method call" 'Echo: 0, Echo \(string\): hello' "$out"
 out=$(wbemcli cm "$url:LAB_Widget" Fail 2>&1)
