@@ -1,2 +1,4 @@
-// Entry of orvlinkset; the program grows as its units land.
-int main() { return 0; }
+// orvlinkset: no arguments; exit status 0 or 1.
+#include "lan_usb.h"
+
+int main() { return linkset::orvlinkset_run(); }

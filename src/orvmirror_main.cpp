@@ -1,2 +1,4 @@
-// Entry of orvmirror; the program grows as its units land.
-int main() { return 0; }
+// orvmirror takes no arguments; see orvmirror.h.
+#include "orvmirror.h"
+
+int main() { return orvmirror_main(); }

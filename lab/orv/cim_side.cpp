@@ -505,7 +505,7 @@ class CimSide : public Side {
         if (has_class) {
           take = deep ? (lower(cf.name) != lower(cn) && ns.derives(cf.name, cn)) : lower(cf.superclass) == lower(cn);
         } else {
-          take = deep || cf.superclass.empty() || !ns.classes.count(lower(cf.superclass));
+          take = deep || cf.superclass.empty();
         }
         if (take) r.class_names.push_back(cf.name);
       }

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# orvmirror's state cycle with no controller reachable: each start either starts a worker
+# (which cannot reach a controller and leaves "check"), counts a running worker, or
+# acknowledges a finished staging.
+set -euo pipefail
+top="$1"
+orvmirror="$top/build/src/orvmirror"
+state=/etc/cim/nuv/orv_fw_schema
+touch /tmp/NUVORVLOG
+
+show() { echo "--- $1 (exit $2)"; sed 's/^/    /' "$state"; }
+
+wait_worker() {
+  for _ in $(seq 1 600); do
+    grep -q 'child process.*exit' /tmp/NUVORVLog.log 2>/dev/null && return 0
+    sleep 0.05
+  done
+}
+
+rm -f /tmp/NUVORVLog.log "$state"
+rc=0; "$orvmirror" || rc=$?
+wait_worker
+show "first start: no state file; the worker it started found no controller" "$rc"
+
+mkdir -p /etc/cim/nuv
+printf 'SCHEMA_STATE = "processing"\nFW_VERSION = "2.10"\nORV_NODE_NUM = "1"\nPROCESSING_TIMES = "12"\n' > "$state"
+rc=0; "$orvmirror" || rc=$?
+show "a worker is running: the start only counts" "$rc"
+rc=0; "$orvmirror" || rc=$?
+show "the 14th start that finds processing resets" "$rc"
+
+printf 'SCHEMA_STATE = "ready"\nFW_VERSION = "2.10"\nORV_NODE_NUM = "1"\nPROCESSING_TIMES = "0"\n' > "$state"
+rc=0; "$orvmirror" || rc=$?
+show "a finished staging is acknowledged" "$rc"
+echo "--- diagnostic log"
+cut -c26- /tmp/NUVORVLog.log | sed 's/^/    /'
