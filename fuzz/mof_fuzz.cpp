@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "class_parse.h"
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int r = write_mof_file_checked(fp, "Fuzz_Class", text.c_str(), &is_association);
   std::fclose(fp);
   // A class that converted is written whole: it ends with the class's closing line.
-  if (r == 0 && text.find("<CLASS NAME=") != std::string::npos) {
+  if (r == 0 && std::strstr(text.c_str(), "<CLASS NAME=")) {
     std::string mof(buf, len);
     if (mof.size() < 4 || mof.compare(mof.size() - 4, 4, "};\n\n") != 0) std::abort();
   }
