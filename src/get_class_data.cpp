@@ -56,6 +56,16 @@ struct Released {
   explicit operator bool() const { return obj != nullptr; }
 };
 
+// The status record before a library call that fills it: the message an earlier call left
+// there is released, since the call overwrites the record.
+CMPIStatus* fresh(CMPIStatus* rc) {
+  if (rc && rc->msg) {
+    rc->msg->ft->release(rc->msg);
+    rc->msg = nullptr;
+  }
+  return rc;
+}
+
 bool absent(const CMPIData& d) { return (d.state & CMPI_nullValue) != 0; }
 
 // The text of a string value, or null.
@@ -115,9 +125,9 @@ struct IdentitySlot {
 void pick_current_identity(CMCIClient* cc, const IdentitySlot (&slots)[kIdentitySlots],
                            char* out, int len, CMPIStatus* rc) {
   orv_log("get_orv_fw_version: It is testing ORVv2  with new interface");
-  Released<CMPIObjectPath> op(newCMPIObjectPath(kCimv2, kElementSoftwareIdentity, rc));
+  Released<CMPIObjectPath> op(newCMPIObjectPath(kCimv2, kElementSoftwareIdentity, fresh(rc)));
   if (!op) return;
-  Released<CMPIEnumeration> enm(cc->ft->enumInstances(cc, op.get(), 0, nullptr, rc));
+  Released<CMPIEnumeration> enm(cc->ft->enumInstances(cc, op.get(), 0, nullptr, fresh(rc)));
   if (rc->rc != CMPI_RC_OK || !enm) return;
   while (has_next(enm.get())) {
     CMPIData d = next(enm.get());
@@ -168,14 +178,14 @@ int class_schema(const char* ip, const char* ipmi_dev_path, const char* ns, CMPI
   orv_log(restricted ? "get_class_schema new: enter, namespace is  %s"
                      : "get_class_schema: enter, namespace is  %s",
           ns);
-  Released<CMCIClient> cc(util_cmciConnect(ip, ipmi_dev_path, rc));
+  Released<CMCIClient> cc(util_cmciConnect(ip, ipmi_dev_path, fresh(rc)));
   if (!cc) {
     orv_log("get_class_schema: exit, can not conect to ORV");
     return -1;
   }
-  Released<CMPIObjectPath> op(newCMPIObjectPath(ns, nullptr, rc));
+  Released<CMPIObjectPath> op(newCMPIObjectPath(ns, nullptr, fresh(rc)));
   Released<CMPIEnumeration> enm;
-  if (op) enm = cc.get()->ft->enumClassNames(cc.get(), op.get(), kDeepInheritance, rc);
+  if (op) enm = cc.get()->ft->enumClassNames(cc.get(), op.get(), kDeepInheritance, fresh(rc));
   while (enm && has_next(enm.get())) {
     CMPIData d = next(enm.get());
     if (absent(d) || !d.value.ref) continue;
@@ -204,14 +214,14 @@ using namespace orv;
 int get_orv_fw_version(const char* ip, const char* ipmi_dev_path, char* orv_fw_version, int len,
                        CMPIStatus* rc) {
   orv_log("get_orv_fw_version: enter");
-  Released<CMCIClient> cc(util_cmciConnect(ip, ipmi_dev_path, rc));
+  Released<CMCIClient> cc(util_cmciConnect(ip, ipmi_dev_path, fresh(rc)));
   if (!cc) {
     orv_log("get_orv_fw_version: can not connect to ORV, exit ");
     return -1;
   }
-  Released<CMPIObjectPath> op(newCMPIObjectPath(kCimv2, kSoftwareIdentity, rc));
+  Released<CMPIObjectPath> op(newCMPIObjectPath(kCimv2, kSoftwareIdentity, fresh(rc)));
   Released<CMPIEnumeration> enm;
-  if (op) enm = cc.get()->ft->enumInstances(cc.get(), op.get(), 0, nullptr, rc);
+  if (op) enm = cc.get()->ft->enumInstances(cc.get(), op.get(), 0, nullptr, fresh(rc));
   orv_log("get_orv_fw_version: rc is %d", static_cast<int>(rc->rc));
 
   bool seen_v2 = false;
@@ -274,12 +284,12 @@ int get_orv_fw_version(const char* ip, const char* ipmi_dev_path, char* orv_fw_v
 
 char* get_name_space(const char* ip, const char* ipmi_dev_path, CMPIStatus* rc) {
   orv_log("get_name_space: enter");
-  Released<CMCIClient> cc(util_cmciConnect(ip, ipmi_dev_path, rc));
+  Released<CMCIClient> cc(util_cmciConnect(ip, ipmi_dev_path, fresh(rc)));
   if (!cc) return nullptr;
   Released<CMPIEnumeration> enm;
   {
-    Released<CMPIObjectPath> op(newCMPIObjectPath(kInterop, kNamespaceClass, rc));
-    if (op) enm = cc.get()->ft->enumInstanceNames(cc.get(), op.get(), rc);
+    Released<CMPIObjectPath> op(newCMPIObjectPath(kInterop, kNamespaceClass, fresh(rc)));
+    if (op) enm = cc.get()->ft->enumInstanceNames(cc.get(), op.get(), fresh(rc));
   }
   if (rc->rc != CMPI_RC_OK || !enm) return nullptr;
   std::string list;

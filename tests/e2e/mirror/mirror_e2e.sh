@@ -156,6 +156,21 @@ NUV_ManagementController"
 [[ "$(grep " GetClass " "$REQ" | awk '{print $5}' | sort)" == "$want" ]] || fail "fetched classes"
 grep -q 'get_class_schema new: enter, namespace is  root/interop' "$LOG" || fail "log line"
 
+CASE="repeated and unusable namespace names"
+fresh
+ns_scenario=$(scenario_add "$SCEN/mirror-v1.conf" cim "auto_namespaces = 0")
+for name in root/cimv2 root/interop "../../etc" root/cimv2; do
+  printf '\n[cim.instance]\nnamespace = root/interop\nclass = CIM_Namespace\nkeys = Name\nName = string:%s\n' "$name" >>"$ns_scenario"
+done
+orvsim_start "$ns_scenario" || exit 1
+start 0
+expect_state ready/1.20.3/1
+got=$(cut -c26- "$LOG" | sed -n 's/^get_class_schema: enter, namespace is  //p')
+[[ "$got" == $'root/interop\nroot/cimv2' ]] || { fail "namespaces processed"; echo "$got"; }
+grep -q 'not a CIM namespace name, skipped: ../../etc' "$LOG" || fail "no diagnostic line for ../../etc"
+[[ -e /tmp/opp/etc || -e "$STAGE/mofs/nuv/orv0/etc" ]] && fail "a path outside the staging names"
+expect_staged 1
+
 CASE="second generation: the current identity of the management controller"
 fresh
 orvsim_start "$SCEN/mirror-v2.conf" || exit 1
