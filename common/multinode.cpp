@@ -22,8 +22,10 @@ constexpr std::size_t kDescriptorInitial = 128;
 constexpr uint8_t kFirstCount = 0xFF;
 constexpr uint8_t kRetryCount = 0x3A;
 // Offsets are 16 bits wide, so a well-formed descriptor ends within 64 KiB plus one last
-// chunk. A controller that keeps announcing more data beyond that is not followed further.
+// chunk, and no descriptor needs more chunks than there are offsets. A controller that
+// keeps announcing more data beyond either bound is not followed further.
 constexpr std::size_t kDescriptorMax = 65536 + ORV_IPMI_RESP_SIZE;
+constexpr long kMaxChunks = 65536 + 1;
 
 // Descriptor record types.
 constexpr uint8_t kRecSignature = 0x01;
@@ -115,7 +117,7 @@ extern "C" int read_complex_descriptor(int fd, unsigned char** data, int* count)
     req_count = kRetryCount;
     rc = send_read_request(fd, 0, req_count, resp, &resp_len);
   }
-  for (;;) {
+  for (long chunks = 1;; ++chunks) {
     if (rc < 0 || !chunk_code_ok(resp[0]) || resp_len <= 2) break;
     const unsigned next = (static_cast<unsigned>(resp[1]) << 8) | resp[2];
     const std::size_t chunk = static_cast<std::size_t>(resp_len) - 3;
@@ -135,7 +137,7 @@ extern "C" int read_complex_descriptor(int fd, unsigned char** data, int* count)
       *count = static_cast<int>(held);
       return 0;
     }
-    if (next == 0) break;
+    if (next == 0 || chunks >= kMaxChunks) break;
     rc = send_read_request(fd, next, req_count, resp, &resp_len);
     while (rc == 0 && resp[0] == ORV_CC_COMPLEX_TOO_LARGE && req_count > 1) {
       req_count = static_cast<uint8_t>(req_count / 2);

@@ -1,5 +1,7 @@
 // Set-up of one USB interface: switch, uplink, port group, VMkernel interface, address.
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "bounded_copy.h"
 #include "diag_log.h"
@@ -68,12 +70,10 @@ int nic_index_of(const char* name) {
 // The controller's address as the host's: everything after the last "." becomes "101".
 // -1 without a "."; 1 when the result is no usable address; 0 with it in host.
 int host_address_of(const char* found, char (&host)[kAddrSize]) {
-  const char* dot = std::strrchr(found, '.');
-  if (dot == nullptr) return -1;
-  std::size_t keep = static_cast<std::size_t>(dot - found) + 1;
-  if (keep + sizeof kHostPart > sizeof host) return 1;
-  std::memcpy(host, found, keep);
-  std::memcpy(host + keep, kHostPart, sizeof kHostPart);
+  std::string_view addr(found);
+  std::size_t dot = addr.rfind('.');
+  if (dot == std::string_view::npos) return -1;
+  if (!orv::copy_field(host, std::string(addr.substr(0, dot + 1)) + kHostPart)) return 1;
   return is_valid_ipv4(host) ? 0 : 1;
 }
 

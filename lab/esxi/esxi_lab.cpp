@@ -21,7 +21,8 @@
 // with a message on standard error on failure.
 //
 // Scenario sections:
-//   [esxi]          nic = NAME (repeatable): the host's NICs
+//   [esxi]          nic = NAME (repeatable): the host's NICs; lab_links = yes adds every
+//                   vusbN interface present here (the lab's links) after them
 //   [esxi.vswitch]  name, uplink (repeatable), portgroup (repeatable)
 //   [esxi.vmknic]   name, portgroup, ip, netmask (absent: "N/A")
 //   [esxi.fail]     match = TEXT, count = N (0: always), message = TEXT: a call whose
@@ -30,6 +31,7 @@
 // Setting a VMkernel interface's address puts it on the NICs of its switch that exist
 // as network interfaces here (the lab's vusbN links); removing the interface takes it off.
 #include <fcntl.h>
+#include <net/if.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -65,7 +67,8 @@ struct FailRule {
 };
 
 struct State {
-  std::vector<std::string> nics;
+  std::vector<std::string> nics;  // as given, without the lab's links
+  bool lab_links = false;
   std::vector<VSwitch> switches;
   std::vector<Vmknic> vmknics;
   std::vector<FailRule> fails;
@@ -91,8 +94,10 @@ struct State {
     return nullptr;
   }
   bool has_nic(const std::string& n) const {
-    return std::find(nics.begin(), nics.end(), n) != nics.end();
+    auto all = all_nics();
+    return std::find(all.begin(), all.end(), n) != all.end();
   }
+  std::vector<std::string> all_nics() const;
 };
 
 std::string lab_dir() {
@@ -100,11 +105,35 @@ std::string lab_dir() {
   return d && *d ? d : "/var/tmp/esxi-lab";
 }
 
+// The network interfaces of this namespace named vusbN, in name order.
+std::vector<std::string> lab_link_names() {
+  std::vector<std::string> r;
+  struct if_nameindex* all = ::if_nameindex();
+  if (all == nullptr) return r;
+  for (auto* i = all; i->if_index != 0; ++i) {
+    std::string n = i->if_name;
+    if (n.size() == 5 && n.rfind("vusb", 0) == 0 && n[4] >= '0' && n[4] <= '9') r.push_back(n);
+  }
+  ::if_freenameindex(all);
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+std::vector<std::string> State::all_nics() const {
+  std::vector<std::string> r = nics;
+  if (lab_links)
+    for (const auto& n : lab_link_names())
+      if (std::find(r.begin(), r.end(), n) == r.end()) r.push_back(n);
+  return r;
+}
+
 bool state_from_scenario(const orvsim::Scenario& sc, State& st) {
   st = State{};
-  for (const auto* s : sc.all("esxi"))
+  for (const auto* s : sc.all("esxi")) {
     for (const auto& [k, v] : s->entries)
       if (k == "nic") st.nics.push_back(v);
+    st.lab_links = s->get_bool("lab_links", st.lab_links);
+  }
   for (const auto* s : sc.all("esxi.vswitch")) {
     VSwitch sw;
     for (const auto& [k, v] : s->entries) {
@@ -126,6 +155,7 @@ bool state_from_scenario(const orvsim::Scenario& sc, State& st) {
 std::string state_text(const State& st) {
   std::ostringstream o;
   o << "[esxi]\n";
+  if (st.lab_links) o << "lab_links = yes\n";
   for (const auto& n : st.nics) o << "nic = " << n << "\n";
   for (const auto& s : st.switches) {
     o << "\n[esxi.vswitch]\nname = " << s.name << "\n";
@@ -218,10 +248,9 @@ int prefix_of(const std::string& mask) {
   return (p == 32 || (m << p) == 0) ? p : -1;
 }
 
+// A network interface of this network namespace (sysfs may show another one's).
 bool is_lab_interface(const std::string& nic) {
-  if (nic.empty() || nic.find('/') != std::string::npos || nic == "." || nic == "..") return false;
-  struct stat st;
-  return ::stat(("/sys/class/net/" + nic).c_str(), &st) == 0;
+  return !nic.empty() && nic.size() < IF_NAMESIZE && ::if_nametoindex(nic.c_str()) != 0;
 }
 
 // Runs ip(8) with the given arguments (no shell); true on exit status 0.
@@ -301,18 +330,13 @@ void list_nics(State& st) {
   std::printf("%s\n", (col("Name", 8) + col("PCI", 13) + col("Driver", 12) + col("Link", 5) +
                        col("Speed", 11) + col("Duplex", 7) + col("MAC Address", 18) + col("MTU", 7) +
                        "Description").c_str());
-  for (std::size_t i = 0; i < st.nics.size(); ++i) {
-    const std::string& n = st.nics[i];
+  std::vector<std::string> nics = st.all_nics();
+  for (std::size_t i = 0; i < nics.size(); ++i) {
+    const std::string& n = nics[i];
     bool usb = n.find("vusb") != std::string::npos;
     std::string link = "Up";
-    if (is_lab_interface(n)) {
-      std::ifstream f("/sys/class/net/" + n + "/operstate");
-      std::string s;
-      f >> s;
-      if (s == "down") link = "Down";
-    }
-    char pci[16];
-    std::snprintf(pci, sizeof pci, "0000:%02zx:00.0", i + 2);
+    char pci[32];
+    std::snprintf(pci, sizeof pci, "0000:%02x:00.0", static_cast<unsigned>(i + 2) & 0xff);
     std::printf("%s\n", (col(n, 8) + col(usb ? "Pseudo" : pci, 13) + col(usb ? "cdce" : "ntg3", 12) +
                          col(link, 5) + col(usb ? "100Mbps" : "1000Mbps", 11) + col("Full", 7) +
                          col(mac_of(i, usb ? 2 : 1), 18) + col("1500", 7) +

@@ -223,9 +223,9 @@ TEST_F(OrvConnect, NoFallbackConfiguredMeansAnEmptyAccount) {
 
 TEST_F(OrvConnect, UnknownBindAddressLeavesTheStatusAlone) {
   for (const char* bind : {"169.254.95.102", "127.0.0.1", ""}) {
-    CMPIStatus st{static_cast<CMPIrc>(4711), nullptr};
+    CMPIStatus st{CMPI_RC_ERR_METHOD_NOT_FOUND, nullptr};  // a value no path here sets
     EXPECT_EQ(util_cmciConnect(bind, "/dev/ipmi0", &st), nullptr);
-    EXPECT_EQ(st.rc, static_cast<CMPIrc>(4711));
+    EXPECT_EQ(st.rc, CMPI_RC_ERR_METHOD_NOT_FOUND);
   }
   EXPECT_EQ(util_cmciConnect(nullptr, "/dev/ipmi0", nullptr), nullptr);
   EXPECT_EQ(g_cred_calls, 0);

@@ -299,3 +299,44 @@ TEST_F(Lab, AccountQueryAgainstFaultyControllers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Lab, ShippedTwoNodeScenario) {
+  set_ipmi_devices({"ipmi0", "ipmi1"});
+  Orvsim sim(ipmitest::read_file(std::string(ORV_SOURCE_DIR) + "/lab/scenarios/ipmi-2node.conf"));
+  ASSERT_TRUE(sim.started());
+  ASSERT_EQ(setup_multinode(&info), 0);
+  EXPECT_EQ(info.partition_node_count, 2);
+  const node_entry& primary = info.parsed_complex.node_list[info.primary_index];
+  EXPECT_STREQ(primary.dev_path, "/dev/ipmi1");
+  char user[9] = {}, password[9] = {};
+  ASSERT_EQ(util_get_orv_credential(user, password, primary.dev_path), 0);
+  EXPECT_STREQ(user, "primacc1");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Lab, WalkStopsAtTheFirstDeviceThatCannotBeOpened) {
+  set_ipmi_devices({"ipmi0", "ipmi1", "ipmi2"});
+  char list[ORV_DEVICE_LIST_SIZE];
+  int count = 0;
+  ASSERT_EQ(get_lan_over_usb_path(list, sizeof list, &count), 0);
+  EXPECT_EQ(count, 3);
+  const std::string order(list);
+  EXPECT_EQ(order.size(), 3 * std::strlen("/dev/ipmiN;"));
+  // The primary's controller sits on whichever of ipmi1 and ipmi2 the walk reaches last;
+  // the other one has no controller, so the walk ends before the primary is found.
+  const bool one_first = order.find("/dev/ipmi1;") < order.find("/dev/ipmi2;");
+  const std::string primary_dev = one_first ? "2" : "1";
+  Orvsim sim(kLog + "[node]\nlogical_id = 1\ndevice = 0\n[node]\nlogical_id = 0\ndevice = " +
+             primary_dev + "\n");
+  ASSERT_TRUE(sim.started());
+  EXPECT_EQ(setup_multinode(&info), 0);
+  EXPECT_EQ(info.multinode_supported, 1);
+  EXPECT_STREQ(info.parsed_complex.node_list[1].dev_path, "");
+}
+
+}  // namespace

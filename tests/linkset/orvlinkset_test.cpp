@@ -1,5 +1,6 @@
 // The driver: lock file, interface list, the two passes and the exit status. Runs inside
 // lab/sandbox (private /tmp).
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,16 @@ TEST_F(Driver, TwoFailingTwiceEndAfterTheFirstSecondFailure) {
   EXPECT_EQ(attempts("vusb0"), 2);
   EXPECT_EQ(attempts("vusb1"), 1);
   EXPECT_EQ(host.log.back(), "run " + switch_add(0));
+}
+
+TEST_F(Driver, LockFileThatCannotBeMadeIsAFailedRun) {
+  // /tmp is the sandbox's own tmpfs: read-only for a moment.
+  if (::mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+    GTEST_SKIP() << "cannot remount /tmp";
+  int rc = orvlinkset_run();
+  ASSERT_EQ(::mount(nullptr, "/tmp", nullptr, MS_REMOUNT, nullptr), 0);
+  EXPECT_EQ(rc, 1);
+  EXPECT_TRUE(host.log.empty());
 }
 
 TEST_F(Driver, LockFileIsExclusive) {

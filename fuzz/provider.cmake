@@ -1,0 +1,4 @@
+# The provider's parsers of outside input: the InstallFromURI list and the status file
+# read back for the job library.
+orv_fuzz_target(provider_uri_fuzz SOURCES provider_uri_fuzz.cpp LIBS dravinstaller_core)
+orv_fuzz_target(provider_status_fuzz SOURCES provider_status_fuzz.cpp LIBS dravinstaller_core)

@@ -1,0 +1,36 @@
+// The InstallFromURI list: any text gives at most 20 records whose fields are terminated
+// and whose payload directory is a prefix of the descriptor URI.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "drav_pkg_installer_broker.h"
+#include "drav_status.h"
+#include "provider_fuzz_env.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  provider_fuzz::private_tmp(argc, argv);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string list(reinterpret_cast<const char*>(data), size);
+  list = list.c_str();  // the broker hands over a C string
+  initPkgInstall(list.c_str());
+  unlink(drav::kDebugLogFile);
+  if (pkgnum < 0 || pkgnum > drav::kMaxPkgs) std::abort();
+  for (int i = 0; i < pkgnum; ++i) {
+    const PkgRecord& r = pkgInstance[i];
+    if (!memchr(r.PkgXMLURI, 0, sizeof r.PkgXMLURI) || !memchr(r.InstallStatus, 0, sizeof r.InstallStatus) ||
+        !memchr(r.TFTPPayloadPkgURIs, 0, sizeof r.TFTPPayloadPkgURIs))
+      std::abort();
+    if (r.PkgXMLURI[0] == '\0' || std::strchr(r.PkgXMLURI, '|')) std::abort();
+    if (std::strncmp(r.PkgXMLURI, r.TFTPPayloadPkgURIs, std::strlen(r.TFTPPayloadPkgURIs)) != 0)
+      std::abort();
+    if (r.OrderFlag != 450) std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,47 @@
+# Helpers of the provider's end-to-end tests: the lab broker with its registrations, and
+# the checks. Sourced; expects ORV_BINARY_DIR and ORV_SOURCE_DIR.
+BROKER="$ORV_BINARY_DIR/lab/bin/cimbroker"
+LABLIB="$ORV_BINARY_DIR/lab/lib"
+REGDIR=/var/lib/sfcb/registration
+PORT=5988
+failures=0
+broker_pid=
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+# expect NAME "needle" "haystack"
+expect() { if [[ "$3" == *"$2"* ]]; then pass "$1"; else fail "$1: wanted [$2] in [$3]"; fi; }
+expect_not() { if [[ "$3" != *"$2"* ]]; then pass "$1"; else fail "$1: did not want [$2] in [$3]"; fi; }
+
+# install_provider FILE...: puts libraries into /usr/lib/cim
+install_provider() { mkdir -p /usr/lib/cim; for f in "$@"; do cp "$f" /usr/lib/cim/; done; }
+
+# start_broker REGFILE... [-- BROKER-OPTIONS...]: a broker on $PORT with these registrations
+start_broker() {
+  rm -rf "$REGDIR"; mkdir -p "$REGDIR"
+  while [[ $# -gt 0 && "$1" != "--" ]]; do cp "$1" "$REGDIR/"; shift; done
+  [[ "${1:-}" == "--" ]] && shift
+  "$BROKER" --port "$PORT" --regdir "$REGDIR" "$@" >/tmp/cimbroker.out 2>&1 &
+  broker_pid=$!
+  local i
+  for i in $(seq 1 100); do
+    if curl -s -o /dev/null "http://127.0.0.1:$PORT/" 2>/dev/null; then return 0; fi
+    kill -0 "$broker_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "broker did not come up:"; cat /tmp/cimbroker.out
+  return 1
+}
+
+stop_broker() {
+  [[ -n "$broker_pid" ]] || return 0
+  kill "$broker_pid" 2>/dev/null
+  wait "$broker_pid" 2>/dev/null
+  broker_pid=
+}
+
+finish() {
+  stop_broker
+  if [[ $failures -ne 0 ]]; then echo "$failures check(s) failed"; exit 1; fi
+  echo "all checks passed"
+}

@@ -1,0 +1,168 @@
+#include "test_broker.h"
+
+#include "drav_pkg_installer_broker.h"
+
+namespace testbroker {
+
+namespace {
+
+CMPIContext* prepare_attach(const CMPIBroker*, const CMPIContext* ctx) {
+  return native_clone_CMPIContext(ctx);
+}
+CMPIStatus attach(const CMPIBroker*, const CMPIContext*) { return CMPIStatus{CMPI_RC_OK, nullptr}; }
+CMPIStatus detach(const CMPIBroker*, const CMPIContext* ctx) {
+  CMPIContext* c = const_cast<CMPIContext*>(ctx);
+  c->ft->release(c);
+  return CMPIStatus{CMPI_RC_OK, nullptr};
+}
+
+CMPIBrokerFT make_bft() {
+  CMPIBrokerFT ft{};
+  ft.brokerVersion = 200;
+  ft.brokerName = "testbroker";
+  ft.prepareAttachThread = prepare_attach;
+  ft.attachThread = attach;
+  ft.detachThread = detach;
+  return ft;
+}
+
+CMPIBrokerFT g_bft = make_bft();
+CMPIBroker g_broker = {nullptr, &g_bft, nullptr, nullptr, nullptr};
+
+std::string text(const CMPIData& d) {
+  if (d.state & CMPI_nullValue) return "<null>";
+  if (d.type == CMPI_string && d.value.string) {
+    const char* s = CMGetCharsPtr(d.value.string, nullptr);
+    return s ? s : "";
+  }
+  if (d.type == CMPI_chars && d.value.chars) return d.value.chars;
+  return "<type " + std::to_string(d.type) + ">";
+}
+
+std::vector<std::pair<std::string, std::string>> keys_of(const CMPIObjectPath* op) {
+  std::vector<std::pair<std::string, std::string>> out;
+  CMPICount n = CMGetKeyCount(op, nullptr);
+  for (CMPICount i = 0; i < n; ++i) {
+    CMPIString* name = nullptr;
+    CMPIData d = CMGetKeyAt(op, i, &name, nullptr);
+    out.emplace_back(name ? CMGetCharsPtr(name, nullptr) : "", text(d));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> props_of(const CMPIInstance* ci) {
+  std::vector<std::pair<std::string, std::string>> out;
+  CMPICount n = CMGetPropertyCount(ci, nullptr);
+  for (CMPICount i = 0; i < n; ++i) {
+    CMPIString* name = nullptr;
+    CMPIData d = CMGetPropertyAt(ci, i, &name, nullptr);
+    out.emplace_back(name ? CMGetCharsPtr(name, nullptr) : "", text(d));
+  }
+  return out;
+}
+
+// Copies what a call answered before its arena ends.
+Answer collect(const CMPIStatus& st, const CMPIResult* rslt, const CMPIArgs* out) {
+  Answer a;
+  a.rc = st.rc;
+  a.msg = native_status_text(&st);
+  a.done = native_result_done(rslt);
+  CMPICount n = native_result_count(rslt);
+  for (CMPICount i = 0; i < n; ++i) {
+    CMPIData d = native_result_at(rslt, i);
+    if (d.type == CMPI_uint32) {
+      a.has_return = true;
+      a.ret = d.value.uint32;
+    } else if (d.type == CMPI_instance) {
+      a.items.push_back(props_of(d.value.inst));
+    } else if (d.type == CMPI_ref) {
+      a.items.push_back(keys_of(d.value.ref));
+    }
+  }
+  if (out) {
+    CMPIStatus rc = {CMPI_RC_OK, nullptr};
+    CMPIData job = CMGetArg(out, "Job", &rc);
+    if (rc.rc == CMPI_RC_OK && job.type == CMPI_ref && job.value.ref)
+      for (auto& kv : keys_of(job.value.ref))
+        if (kv.first == "InstanceID") a.job_id = kv.second;
+  }
+  return a;
+}
+
+struct Arena {
+  void* prev;
+  Arena() : prev(native_arena_begin()) {}
+  ~Arena() { native_arena_end(prev); }
+};
+
+}  // namespace
+
+const CMPIBroker* broker() {
+  if (!g_broker.eft) g_broker.eft = native_broker_encft();
+  return &g_broker;
+}
+
+Answer invoke(const char* cls, const char* method, const In& in) {
+  const CMPIBroker* mb = broker();
+  CMPIMethodMI* mi = NUV_VMWarePackageInstallationProvider_Create_MethodMI(mb, nullptr, nullptr);
+  Arena arena;
+  CMPIContext* ctx = native_new_CMPIContext(nullptr);
+  CMPIResult* rslt = native_new_CMPIResult(nullptr);
+  CMPIObjectPath* ref = native_new_CMPIObjectPath("drav/cimv2", cls, nullptr);
+  CMPIArgs* args = nullptr;
+  if (in.present) {
+    args = native_new_CMPIArgs(nullptr);
+    if (in.has_uri) {
+      if (in.uri_not_string) {
+        CMPIUint32 v = 5;
+        CMAddArg(args, "URI", &v, CMPI_uint32);
+      } else {
+        CMAddArg(args, "URI", in.uri.c_str(), CMPI_chars);
+      }
+    }
+    if (in.has_options) {
+      CMPIArray* arr = native_new_CMPIArray(static_cast<CMPICount>(in.options.size()), CMPI_uint16, nullptr);
+      for (std::size_t i = 0; i < in.options.size(); ++i)
+        CMSetArrayElementAt(arr, static_cast<CMPICount>(i), &in.options[i], CMPI_uint16);
+      CMAddArg(args, "InstallOptions", &arr, CMPI_uint16A);
+    }
+    if (in.has_update_args) CMAddArg(args, "UpdateArgs", in.update_args.c_str(), CMPI_chars);
+  }
+  CMPIArgs* out = native_new_CMPIArgs(nullptr);
+  CMPIStatus st = mi->ft->invokeMethod(mi, ctx, rslt, ref, method, args, out);
+  return collect(st, rslt, out);
+}
+
+Answer enum_names() {
+  const CMPIBroker* mb = broker();
+  CMPIInstanceMI* mi = NUV_VMWarePackageInstallationProvider_Create_InstanceMI(mb, nullptr, nullptr);
+  Arena arena;
+  CMPIResult* rslt = native_new_CMPIResult(nullptr);
+  CMPIObjectPath* ref = native_new_CMPIObjectPath("drav/cimv2", "KOLTA_VMpkgInstallationService", nullptr);
+  CMPIStatus st = mi->ft->enumerateInstanceNames(mi, nullptr, rslt, ref);
+  return collect(st, rslt, nullptr);
+}
+
+Answer enum_instances() {
+  const CMPIBroker* mb = broker();
+  CMPIInstanceMI* mi = NUV_VMWarePackageInstallationProvider_Create_InstanceMI(mb, nullptr, nullptr);
+  Arena arena;
+  CMPIResult* rslt = native_new_CMPIResult(nullptr);
+  CMPIObjectPath* ref = native_new_CMPIObjectPath("drav/cimv2", "KOLTA_VMpkgInstallationService", nullptr);
+  CMPIStatus st = mi->ft->enumerateInstances(mi, nullptr, rslt, ref, nullptr);
+  return collect(st, rslt, nullptr);
+}
+
+Answer get_instance(const char* system_name) {
+  const CMPIBroker* mb = broker();
+  CMPIInstanceMI* mi = NUV_VMWarePackageInstallationProvider_Create_InstanceMI(mb, nullptr, nullptr);
+  Arena arena;
+  CMPIResult* rslt = native_new_CMPIResult(nullptr);
+  CMPIObjectPath* ref = native_new_CMPIObjectPath("drav/cimv2", "KOLTA_VMpkgInstallationService", nullptr);
+  CMAddKey(ref, "SystemName", system_name, CMPI_chars);
+  CMAddKey(ref, "Name", "someone else", CMPI_chars);
+  CMPIStatus st = mi->ft->getInstance(mi, nullptr, rslt, ref, nullptr);
+  return collect(st, rslt, nullptr);
+}
+
+}  // namespace testbroker

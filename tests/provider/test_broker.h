@@ -1,0 +1,46 @@
+// A broker for driving the provider's entry points in-process: lib/cmpi's native objects
+// behind the broker tables, one call arena per call, and helpers to read what a call
+// returned.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cmpi_native.h"
+#include "cmpidt.h"
+#include "cmpift.h"
+#include "cmpimacs.h"
+
+namespace testbroker {
+
+const CMPIBroker* broker();
+
+// What one entry-point call answered, copied out of its arena.
+struct Answer {
+  CMPIrc rc = CMPI_RC_OK;
+  std::string msg;
+  bool has_return = false;
+  CMPIUint32 ret = 0;
+  bool done = false;
+  std::string job_id;  // InstanceID key of the "Job" out-argument, if any
+  std::vector<std::vector<std::pair<std::string, std::string>>> items;  // keys or properties
+};
+
+// In-arguments of a method call.
+struct In {
+  bool present = true;
+  bool has_uri = true;
+  std::string uri;
+  bool uri_not_string = false;
+  std::vector<CMPIUint16> options;  // InstallOptions, when has_options
+  bool has_options = false;
+  bool has_update_args = false;
+  std::string update_args;
+};
+
+Answer invoke(const char* cls, const char* method, const In& in);
+Answer enum_names();
+Answer enum_instances();
+Answer get_instance(const char* system_name);
+
+}  // namespace testbroker
