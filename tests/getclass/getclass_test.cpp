@@ -2,6 +2,7 @@
 // against a scripted CIM service on the controller's address (in a private network
 // namespace: nothing answers but the fake, so selection falls back to plain HTTP 5988).
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -173,6 +174,9 @@ TEST_F(GetClassWire, RequestIsFormedExactlyAndTheAnswerReturnedWhole) {
   EXPECT_EQ(cim_headers, (std::vector<std::string>{"Content-type: application/xml; charset=\"utf-8\"",
                                                    "CIMProtocolVersion: 1.0", "CIMOperation: MethodCall",
                                                    "CIMMethod: GetClass", "CIMObject: root%2Fcimv2"}));
+  int content_types = 0;
+  for (const std::string& l : r.header_lines) content_types += strncasecmp(l.c_str(), "Content-Type:", 13) == 0;
+  EXPECT_EQ(content_types, 1);
   EXPECT_EQ(r.header("Accept"), "");
   EXPECT_EQ(r.header("Expect"), "");
   EXPECT_EQ(r.header("Authorization"), "Basic dHVzZXI6dHBhc3M=");  // tuser:tpass
