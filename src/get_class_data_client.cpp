@@ -32,6 +32,10 @@ constexpr const char kLoginFormat[] = "%s:%s";
 constexpr const char kInitLogFormat[] = "get_name_space: init_connection   %s %s";
 constexpr const char kGetClassOp[] = "GetClass";
 constexpr long kConnectTimeout = 600;
+// The progress rule only counts once data flows; a controller that accepts a request and
+// then sends nothing at all would otherwise hold the transfer (and the worker) forever.
+// Such a transfer ends after as long as a whole progress window may take.
+constexpr long kSilentTransferSeconds = 600;
 
 constexpr const char kHeaderContentType[] = "Content-type: application/xml; charset=\"utf-8\"";
 constexpr const char kHeaderAccept[] = "Accept:";
@@ -288,6 +292,8 @@ int gen_request(cclient_connection* con, const char* op, const char* ns) {
   explicit_bzero(login, sizeof login);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeout);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kSilentTransferSeconds);
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
   // The controller's certificate is checked against the configured CA only (not the
   // system's store), and its name against the address we connect to.
