@@ -820,7 +820,7 @@ bool Broker::load_library(Library &lib, std::string &err)
 bool Broker::acquire(Provider &p, Op op, const CMPIContext *ctx, void *&mi, Outcome &why)
 {
     std::unique_lock<std::mutex> lk(mu_);
-    cv_.wait(lk, [&] { return !p.unloading; });
+    cv_.wait(lk, [&] { return !p.unloading && !p.creating; });
     std::string err;
     if (!load_library(*p.lib, err)) {
         why = Outcome{CMPI_RC_ERR_FAILED, err};
@@ -832,24 +832,27 @@ bool Broker::acquire(Provider &p, Op op, const CMPIContext *ctx, void *&mi, Outc
         const char *kind = method ? "MethodMI" : "InstanceMI";
         std::string sym = p.name + "_Create_" + kind;
         void *fn = dlsym(p.lib->handle, sym.c_str());
+        std::string gsym = std::string("_Generic_Create_") + kind;
+        void *gfn = fn ? nullptr : dlsym(p.lib->handle, gsym.c_str());
+        // The factory runs without the registry lock (it may call the broker);
+        // other callers of this provider wait until it is done.
+        p.creating = true;
+        lk.unlock();
         CMPIStatus st{CMPI_RC_OK, nullptr};
         void *arena = native_arena_begin();
         if (fn) {
             using Factory = void *(*)(const CMPIBroker *, const CMPIContext *, CMPIStatus *);
             slot = reinterpret_cast<Factory>(fn)(&mb_, ctx, &st);
-        } else {
-            std::string gsym = std::string("_Generic_Create_") + kind;
-            void *gfn = dlsym(p.lib->handle, gsym.c_str());
-            if (gfn) {
-                using Generic = void *(*)(const CMPIBroker *, const CMPIContext *, const char *,
-                                          CMPIStatus *);
-                slot = reinterpret_cast<Generic>(gfn)(&mb_, ctx, p.name.c_str(), &st);
-            } else {
-                st.rc = CMPI_RC_ERR_NOT_SUPPORTED;
-            }
+        } else if (gfn) {
+            using Generic = void *(*)(const CMPIBroker *, const CMPIContext *, const char *,
+                                      CMPIStatus *);
+            slot = reinterpret_cast<Generic>(gfn)(&mb_, ctx, p.name.c_str(), &st);
         }
         std::string msg = st.msg ? text_of(st.msg) : "";
         native_arena_end(arena);
+        lk.lock();
+        p.creating = false;
+        cv_.notify_all();
         if (!slot) {
             why = Outcome{CMPI_RC_ERR_FAILED, "provider " + p.name + " gave no " + kind +
                                                   " (" + sym + ")" + (msg.empty() ? "" : ": " + msg)};
@@ -973,7 +976,7 @@ void Broker::unload_idle(std::chrono::milliseconds min_idle)
         for (auto &kv : providers_) {
             Provider &p = *kv.second;
             bool has_mi = (p.imi && !p.imi_never) || (p.mmi && !p.mmi_never);
-            if (!has_mi || p.inflight > 0 || p.unloading || now - p.last_use < min_idle)
+            if (!has_mi || p.inflight > 0 || p.unloading || p.creating || now - p.last_use < min_idle)
                 continue;
             p.unloading = true;
             asked.push_back(&p);
@@ -1009,7 +1012,7 @@ void Broker::unload_idle(std::chrono::milliseconds min_idle)
             continue;
         bool used = std::any_of(providers_.begin(), providers_.end(), [&](const auto &pv) {
             const Provider &p = *pv.second;
-            return p.lib == &lib && (p.imi || p.mmi || p.inflight > 0 || p.unloading);
+            return p.lib == &lib && (p.imi || p.mmi || p.inflight > 0 || p.unloading || p.creating);
         });
         if (used)
             continue;

@@ -73,6 +73,7 @@ struct Provider {
     bool imi_never = false;  // answered CMPI_RC_NEVER_UNLOAD: not asked again
     bool mmi_never = false;
     bool unloading = false;
+    bool creating = false;  // a factory call is running (without the registry lock)
     int inflight = 0;
     std::chrono::steady_clock::time_point last_use{};
 };

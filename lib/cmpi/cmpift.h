@@ -362,7 +362,7 @@ struct _CMPIStringFT {
     int ftVersion;
     CMPIStatus (*release)(CMPIString *st);
     CMPIString *(*clone)(const CMPIString *st, CMPIStatus *rc);
-    const char *(*getCharPtr)(const CMPIString *st, CMPIStatus *rc);
+    char *(*getCharPtr)(const CMPIString *st, CMPIStatus *rc);
 };
 
 /* ================================================================== */

@@ -630,10 +630,10 @@ CMPIString *str_clone(const CMPIString *s, CMPIStatus *rc)
     return n ? &n->pub : nullptr;
 }
 
-const char *str_chars(const CMPIString *s, CMPIStatus *rc)
+char *str_chars(const CMPIString *s, CMPIStatus *rc)
 {
     set_rc(rc, CMPI_RC_OK);
-    return static_cast<const char *>(s->hdl);
+    return static_cast<char *>(s->hdl);
 }
 
 // ===========================================================================

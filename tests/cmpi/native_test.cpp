@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "cmpi_native.h"
 #include "cmpimacs.h"
@@ -355,6 +356,65 @@ TEST(NativeArena, FreesWhatACallLeftAndToleratesEarlyRelease)
     native_arena_end(outer);
     EXPECT_EQ(chars(CMGetClassName(kept, nullptr)), "C");
     CMRelease(kept);
+}
+
+// A string of another implementation (as when a provider carries its own
+// copy of these objects): kept through its own table, never freed twice.
+struct ForeignString {
+    CMPIString pub;
+    std::string text;
+};
+int g_foreign_live = 0;
+CMPIStatus foreign_release(CMPIString *s)
+{
+    --g_foreign_live;
+    delete reinterpret_cast<ForeignString *>(s);
+    return CMPIStatus{CMPI_RC_OK, nullptr};
+}
+CMPIString *foreign_clone(const CMPIString *s, CMPIStatus *);
+char *foreign_chars(const CMPIString *s, CMPIStatus *)
+{
+    return const_cast<char *>(reinterpret_cast<const ForeignString *>(s)->text.c_str());
+}
+CMPIStringFT g_foreign_ft = {CMPICurrentVersion, foreign_release, foreign_clone, foreign_chars};
+CMPIString *make_foreign(const std::string &text)
+{
+    auto *f = new ForeignString{{nullptr, &g_foreign_ft}, text};
+    f->pub.hdl = const_cast<char *>(f->text.c_str());
+    ++g_foreign_live;
+    return &f->pub;
+}
+CMPIString *foreign_clone(const CMPIString *s, CMPIStatus *)
+{
+    return make_foreign(reinterpret_cast<const ForeignString *>(s)->text);
+}
+
+TEST(NativeOwnership, ForeignObjectsGoThroughTheirOwnTable)
+{
+    CMPIString *f = make_foreign("from elsewhere");
+    CMPIArgs *args = native_new_CMPIArgs(nullptr);
+    CMAddArg(args, "S", &f, CMPI_string);
+    CMPIArgs *copy = CMClone(args, nullptr);
+    EXPECT_EQ(g_foreign_live, 3);  // the original and one copy per list
+    EXPECT_EQ(chars(CMGetArg(copy, "S", nullptr).value.string), "from elsewhere");
+    CMRelease(args);
+    CMRelease(copy);
+    CMRelease(f);
+    EXPECT_EQ(g_foreign_live, 0);
+}
+
+TEST(NativeArena, FallbackKeepsObjectsOfThreadsWithoutAnArena)
+{
+    native_arena_set_fallback(1);
+    CMPIString *s = nullptr;
+    std::thread([&] { s = native_new_CMPIString("worker", nullptr); }).join();
+    EXPECT_EQ(chars(s), "worker");
+    CMPIString *released = native_new_CMPIString("released early", nullptr);
+    CMRelease(released);
+    native_arena_free_fallback();  // frees s, not the released one again
+    native_arena_set_fallback(0);
+    CMPIString *own = native_new_CMPIString("caller-owned again", nullptr);
+    CMRelease(own);
 }
 
 TEST(NativeStatus, MessagesAndMacros)

@@ -301,6 +301,27 @@ TEST_F(DispatchTest, JobLibraryPublishesAndCleansUpJobs) {
   dlclose(lib);
 }
 
+// The run leaves its marker and removes the extraction directory; a controller update
+// not claimed by a client clears the marker and the transfer store as well.
+TEST_F(DispatchTest, RunCleansUpAfterItself) {
+  fs::create_directories(std::string(drav::kUnzipPath) + "image");
+  std::ofstream(std::string(drav::kUnzipPath) + "image/payload.xml") << "x";
+  fs::remove(drav::kLockFile);
+  ASSERT_EQ(testbroker::invoke(kClass, "InstallFromURI", uris("file:///r/p.xml")).ret, 4096u);
+  wait_idle();
+  EXPECT_FALSE(fs::exists(drav::kUnzipPath));
+  EXPECT_TRUE(fs::exists(drav::kLockFile));
+
+  fs::create_directories(std::string(drav::kFileStore) + "/left");
+  is_ORV_updated = 1;
+  invoke_client = 0;
+  ASSERT_EQ(testbroker::invoke(kClass, "InstallFromURI", uris("file:///r/p.xml")).ret, 4096u);
+  wait_idle();
+  is_ORV_updated = 0;
+  EXPECT_FALSE(fs::exists(drav::kLockFile));
+  EXPECT_FALSE(fs::exists(drav::kFileStore));
+}
+
 TEST_F(DispatchTest, InitialReportsLeaveThePreviousJobsFileAlone) {
   Answer first = testbroker::invoke(kClass, "InstallFromURI", uris("file:///a/old.xml"));
   ASSERT_EQ(first.ret, 4096u);
