@@ -6,8 +6,7 @@ set -euo pipefail
 top="$1"
 export ORV_SOURCE_DIR="$top" ORV_BINARY_DIR="$top/build"
 . "$top/tests/e2e/mirror/mirror_lab.sh"
-fixtures="$top/../shared/fixtures/cimxml/getclass"
-[[ -d "$fixtures" ]] || fixtures="$top/../../shared/fixtures/cimxml/getclass"
+fixtures="$top/lab/fixtures/cimxml/getclass"
 export ORV_CIM_CLASSES="$fixtures"
 orvmirror="$top/build/src/orvmirror"
 state=/etc/cim/nuv/orv_fw_schema

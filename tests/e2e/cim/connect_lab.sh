@@ -17,10 +17,7 @@ trap 'stop_sim; "$NET" down' EXIT
 mkdir -p /etc/cim/nuv
 cp "$SRC/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
 "$SRC/lab/tls/make-certs" /etc/cim/nuv/lab-tls --install || exit 1
-for d in "$SRC/../shared/fixtures" "$SRC/../../shared/fixtures"; do
-  [[ -f "$d/cimxml/getclass/README.md" ]] && export ORV_CIM_CLASSES=$d/cimxml/getclass && break
-done
-[[ -n "${ORV_CIM_CLASSES:-}" ]] || { echo "no shared fixtures"; exit 1; }
+export ORV_CIM_CLASSES=$SRC/lab/fixtures/cimxml/getclass
 "$NET" up 1 || exit 1
 
 # start_sim SLP_LINES CIM_LINES [IPMI_FAULT]: the controller with these [slp] / [cim]

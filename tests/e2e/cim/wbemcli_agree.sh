@@ -12,11 +12,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 mkdir -p /etc/cim/nuv
 cp "$SRC/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
 "$SRC/lab/tls/make-certs" /tmp/tls --install || exit 1
-fixtures=""
-for d in "$SRC/../shared/fixtures" "$SRC/../../shared/fixtures"; do
-  [[ -f "$d/cimxml/getclass/README.md" ]] && fixtures=$d && break
-done
-[[ -n "$fixtures" ]] || { echo "no shared fixtures"; exit 1; }
+fixtures=$SRC/lab/fixtures
 
 cat >/tmp/cim.conf <<CONF
 [orv]
