@@ -39,7 +39,7 @@ staging() {
   echo "    $(grep -c '^\[' /tmp/opp/stage/regs/nuvopp.reg) registration entries, e.g.:"
   sed -n '1,6p' /tmp/opp/stage/regs/nuvopp.reg | sed 's/^/      /'
   echo "    the first class of cimv2.mof:"
-  sed -n '1,/^};$/p' /tmp/opp/stage/mofs/nuv/orv0/cimv2/cimv2.mof | head -12 | sed 's/^/      /'
+  awk 'NR <= 12' /tmp/opp/stage/mofs/nuv/orv0/cimv2/cimv2.mof | sed 's/^/      /'
 }
 
 orvsim_start "$top/lab/scenarios/mirror-v1.conf"
@@ -51,4 +51,4 @@ start "the broker has registered it: nothing to do"
 orvsim_start "$(scenario_with "$top/lab/scenarios/mirror-v1.conf" VersionString=string:1.21.0)"
 start "the controller has new firmware: mirrored again"
 echo "--- diagnostic log of that run (excerpt)"
-cut -c26- "$log" | grep -v 'get class name\|init_connection' | sed 's/^/    /' | head -30
+cut -c26- "$log" | grep -v 'get class name\|init_connection' | awk 'NR <= 30' | sed 's/^/    /'
