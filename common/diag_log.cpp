@@ -1,18 +1,11 @@
 #include "diag_log.h"
+#include "unique_file.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <ctime>
 #include <memory>
-
-namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
 
 void orv_vlog(const char* fmt, va_list ap) {
   struct stat st;
@@ -29,7 +22,7 @@ void orv_vlog(const char* fmt, va_list ap) {
   if (localtime_r(&now, &local) == nullptr || asctime_r(&local, stamp) == nullptr) return;
   stamp[24] = '\0';
 
-  std::unique_ptr<FILE, FileCloser> f(std::fopen(orv::kDiagLogFile, "a+"));
+  orv::UniqueFile f(std::fopen(orv::kDiagLogFile, "a+"));
   if (!f) return;
   std::fprintf(f.get(), "%s %s\n", stamp, message);
 }

@@ -1,4 +1,5 @@
 #include "settings.h"
+#include "unique_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -30,9 +31,6 @@ bool valid_key(std::string_view k) {
   return true;
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
 
 std::mutex g_mutex;
 std::unique_ptr<Settings> g_settings;
@@ -81,7 +79,7 @@ Settings Settings::parse(std::string_view text, std::vector<SettingsProblem>* pr
 }
 
 Settings Settings::load(const char* path) {
-  std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "r"));
+  orv::UniqueFile f(std::fopen(path, "r"));
   if (!f) return Settings();
   std::string text;
   char buf[4096];

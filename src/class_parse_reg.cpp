@@ -1,4 +1,5 @@
 #include "class_parse_reg.h"
+#include "unique_file.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -40,10 +41,7 @@ constexpr std::size_t kCommandSize = 100;
 constexpr std::size_t kListSize = 100;
 constexpr std::size_t kMaxMkdirPath = 255;
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using File = orv::UniqueFile;
 
 enum class Ran { ok, failed, not_run };
 

@@ -1,4 +1,5 @@
 #include "orvmirror_state.h"
+#include "unique_file.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,10 +16,6 @@
 
 namespace orv {
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -53,7 +50,7 @@ bool parse_state_line(const char* line, char (&key)[kStateText], char (&value)[k
 }
 
 bool read_state_file(const StateTable key, StateTable val) {
-  std::unique_ptr<FILE, FileCloser> f(std::fopen(kStateFile, "r"));
+  orv::UniqueFile f(std::fopen(kStateFile, "r"));
   if (!f) return false;
   char line[kStateText];
   while (std::fgets(line, sizeof line, f.get())) {
@@ -87,7 +84,7 @@ void StateLock::forget() {
 int write_state_file(const orv::StateTable key, const orv::StateTable val, int count) {
   if (val[0][0] == '\0') return 0;
   if (mkdir_p(orv::kStateDir) != 0) return -1;
-  std::unique_ptr<FILE, orv::FileCloser> f(std::fopen(orv::kStateFile, "w"));
+  orv::UniqueFile f(std::fopen(orv::kStateFile, "w"));
   if (!f) return -1;
   if (count > orv::kStateEntries) count = orv::kStateEntries;
   for (int i = 0; i < count; ++i) std::fprintf(f.get(), "%s = \"%s\"\n", key[i], val[i]);
