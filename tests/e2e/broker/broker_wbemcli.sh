@@ -115,7 +115,7 @@ if grep -q 'unloaded .*libbrokertestpeer.so' "$work/broker.log"; then fail "peer
 # The widget library loads again on demand.
 out=$(wbemcli cm "$url:LAB_Widget.Name=\"w1\"" Echo.Text=again 2>&1)
 expect "reload after unload" 'Echo \(string\): again' "$out"
-[ "$(grep -c 'loaded /usr/lib/cim/libbrokertestprov.so' "$work/broker.log")" -ge 3 ] || fail "no reload"
+[ "$(grep -c ': loaded /usr/lib/cim/libbrokertestprov.so' "$work/broker.log")" -eq 2 ] || fail "no reload"
 
 kill -TERM "$pid"
 wait "$pid"
