@@ -43,6 +43,8 @@ constexpr const char kLogCheckOut[] = "check_schema : out   000000";
 constexpr const char kLogCredFailed[] = "orv_cimom_connect : util_get_orv_credential  failed ";
 constexpr const char kLogNoFallback[] =
     "orv_cimom_connect : no fallback account in the settings, using an empty account";
+constexpr const char kLogFallbackCut[] =
+    "orv_cimom_connect : fallback account longer than 8 characters, only the first 8 are used";
 constexpr const char kLogClient[] = "orv_cimom_connect : client  %s, %s,%s,%s";
 
 // The controller's certificate is checked against the CA of the orv_ca_file setting;
@@ -63,15 +65,14 @@ void use_fallback_account(orv_conn_info& slot) {
   auto user = s.get(orv::kSetFallbackUser);
   auto pwd = s.get(orv::kSetFallbackPassword);
   if (!user || !pwd) orv_log("%s", kLogNoFallback);
+  if ((user && user->size() > 8) || (pwd && pwd->size() > 8)) orv_log("%s", kLogFallbackCut);
   orv::copy_field(slot.orv_userid, user ? std::string_view(*user).substr(0, 8) : std::string_view());
   orv::copy_field(slot.orv_password, pwd ? std::string_view(*pwd).substr(0, 8) : std::string_view());
 }
 
-}  // namespace
 
-extern "C" {
-
-int check_schema(const char* ip, const char* userid, const char* password, const char* port, const char* schema) {
+// The probe of check_schema.
+int probe(const char* ip, const char* userid, const char* password, const char* port, const char* schema) {
   orv_log("%s", kLogCheckEnter);
   int result = 1;
   CMPIStatus st{CMPI_RC_OK, nullptr};
@@ -96,6 +97,18 @@ int check_schema(const char* ip, const char* userid, const char* password, const
   release_status(st);
   if (cl) cl->ft->release(cl);
   return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int check_schema(const char* ip, const char* userid, const char* password, const char* port, const char* schema) {
+  try {
+    return probe(ip, userid, password, port, schema);
+  } catch (...) {
+    return 1;
+  }
 }
 
 CMCIClient* util_cmciConnect_int(const char* bind_addr, const char* ipmi_dev_path, CMPIStatus* rc, const char*,

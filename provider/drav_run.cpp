@@ -32,6 +32,7 @@ namespace {
 
 constexpr const char kMsgEnterAsync[] = "Enter asyncInstallAllPkgs.\n";
 constexpr const char kMsgAsyncFinish[] = "asyncInstallAllPkgs finish.\n";
+constexpr const char kMsgNoContext[] = "asyncInstallAllPkgs: no broker context for the worker.\n";
 constexpr const char kMsgEnterSync[] = "Enter syncInstallAllPkgs.\n";
 constexpr const char kMsgCompleteInstall[] = "Complete InstallAllPkgs.\n";
 constexpr const char kMsgUnzipFail[] = "Fail to delete files under DRAV_UNZIP_PATH. \n";
@@ -157,7 +158,11 @@ void* asyncInstallAllPkgs(void* arg) {
   ws->cv.notify_all();
   ws.reset();
 
-  syncInstallAllPkgs(ctx);
+  // Every broker call of the run needs a context of its own.
+  if (ctx)
+    syncInstallAllPkgs(ctx);
+  else
+    debug(kMsgNoContext);
 
   drav::release_worker_context(ctx, attached);
   debug(kMsgAsyncFinish);

@@ -5,11 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <string>
 
 #include "bounded_copy.h"
 #include "class_parse_reg.h"
@@ -175,14 +173,14 @@ constexpr int kMemberOrder[] = {kTagPropertyArray, kTagPropertyReference, kTagPr
                                 kTagMethod};
 constexpr int kParamOrder[] = {kTagParamRefArray, kTagParamRef, kTagParamArray, kTagParam};
 
-// Writes len decoded characters of a quoted MOF string: a double quote or backslash in
-// the text is escaped so that the string cannot end early.
-void write_quoted_char(FILE* fp, char c) {
-  if (c == '"' || c == '\\') std::fputc('\\', fp);
-  std::fputc(c, fp);
-}
-
+// Copies in_len characters of element text to fp, decoding the entities. Inside a quoted
+// MOF string (quoted) a double quote or backslash is escaped, so the string cannot end
+// early.
 void decode_entities(FILE* fp, const char* in, std::size_t in_len, bool quoted) {
+  auto put = [fp, quoted](char c) {
+    if (quoted && (c == '"' || c == '\\')) std::fputc('\\', fp);
+    std::fputc(c, fp);
+  };
   struct Entity {
     const char* text;
     const char* out;
@@ -196,7 +194,7 @@ void decode_entities(FILE* fp, const char* in, std::size_t in_len, bool quoted) 
       for (const Entity& e : kEntities) {
         std::size_t n = std::strlen(e.text);
         if (s.substr(i, n) == e.text) {
-          for (const char* o = e.out; *o; ++o) quoted ? write_quoted_char(fp, *o) : (void)std::fputc(*o, fp);
+          for (const char* o = e.out; *o; ++o) put(*o);
           i += n - 1;
           decoded = true;
           break;
@@ -204,7 +202,7 @@ void decode_entities(FILE* fp, const char* in, std::size_t in_len, bool quoted) 
       }
       if (decoded) continue;
     }
-    quoted ? write_quoted_char(fp, s[i]) : (void)std::fputc(s[i], fp);
+    put(s[i]);
   }
 }
 

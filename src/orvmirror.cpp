@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "bounded_copy.h"
+#include "cmpift.h"
 #include "class_parse_reg.h"
 #include "diag_log.h"
 #include "get_class_data.h"
@@ -20,6 +21,16 @@ namespace {
 using orv::StateTable;
 
 constexpr const char kFmtRemoveTree[] = "rm -rf %s ";
+
+// The worker's status record, with its message released when the worker is done.
+struct WorkerStatus {
+  CMPIStatus st = {CMPI_RC_OK, nullptr};
+  ~WorkerStatus() { clear(); }
+  void clear() {
+    if (st.msg) st.msg->ft->release(st.msg);
+    st = {CMPI_RC_OK, nullptr};
+  }
+};
 
 struct RunState {
   StateTable key;
@@ -41,9 +52,9 @@ int run_worker(RunState& st, const char* ipmi_path, const char* node_text) {
   orv_log("Get ORV schema: child process enter.");
 
   char remote_version[100] = {0};
-  CMPIStatus status = {CMPI_RC_OK, nullptr};
-  get_orv_fw_version(orv::kHostLinkAddress, ipmi_path, remote_version, sizeof remote_version, &status);
-  if (status.rc != CMPI_RC_OK || remote_version[0] == '\0') {
+  WorkerStatus status;
+  get_orv_fw_version(orv::kHostLinkAddress, ipmi_path, remote_version, sizeof remote_version, &status.st);
+  if (status.st.rc != CMPI_RC_OK || remote_version[0] == '\0') {
     finish_state(st, orv::kStateCheck, nullptr, nullptr);
     orv_log("Get ORV schema:  child process exit get orv version failed.");
     return -1;
@@ -70,9 +81,9 @@ int run_worker(RunState& st, const char* ipmi_path, const char* node_text) {
     }
   }
 
-  status.rc = CMPI_RC_OK;
-  get_orv_schema(orv::kHostLinkAddress, ipmi_path, &status);
-  if (status.rc != CMPI_RC_OK) {
+  status.clear();
+  get_orv_schema(orv::kHostLinkAddress, ipmi_path, &status.st);
+  if (status.st.rc != CMPI_RC_OK) {
     finish_state(st, orv::kStateCheck, nullptr, nullptr);
     orv_log("Get ORV schema:  child process get orv schema failed, exit");
     return -1;

@@ -8,7 +8,8 @@
 //   cert = PATH, key = PATH     the server certificate (default /etc/cim/nuv/lab-tls/server.*)
 //   classes_dir = DIR           GetClass answers, one file per class (default $ORV_CIM_CLASSES)
 //   compact = 0                 serve the files of DIR/<ns dir>/compact instead
-//   node = 0                    whose IPMI account (user, derived password) logs in
+//   node = 0                    whose IPMI account (orv_account.h: the user it hands out,
+//                               the password derived from it) is the one login accepted
 //   request_log = PATH          one line per request: "scheme user method ns class"
 //   fault = none | wrong-login | http-error | cim-error | truncate | stall
 //   fault_method = NAME         only that operation is faulty (default: every one)
@@ -41,12 +42,8 @@
 
 #include "cim_side_http.h"
 #include "cimxml_codec.h"
-#include "side.h"
-
-#if __has_include("orv_account.h")
 #include "orv_account.h"
-#define ORVSIM_HAVE_ACCOUNT 1
-#endif
+#include "side.h"
 
 namespace orvsim {
 namespace {
@@ -168,9 +165,9 @@ bool parse_path_text(std::string_view s, cimxml::ObjectPath& p, std::string* err
 }
 
 // "TYPE:VALUE", "TYPE[]:a|b", "TYPE" (null).
-bool parse_property(const std::string& spec, Value& v, std::string* error) {
-  std::size_t colon = spec.find(':');
-  std::string tname = spec.substr(0, colon);
+bool parse_property(const std::string& def, Value& v, std::string* error) {
+  std::size_t colon = def.find(':');
+  std::string tname = def.substr(0, colon);
   bool array = false;
   if (tname.size() > 2 && tname.compare(tname.size() - 2, 2, "[]") == 0) {
     array = true;
@@ -185,7 +182,7 @@ bool parse_property(const std::string& spec, Value& v, std::string* error) {
     v = Value::null_of(t, array);
     return true;
   }
-  std::string text = spec.substr(colon + 1);
+  std::string text = def.substr(colon + 1);
   if (t == Type::Reference) {
     cimxml::ObjectPath p;
     if (array || !parse_path_text(text, p, error)) {
@@ -260,7 +257,6 @@ class CimSide : public Side {
 
  private:
   bool configure(const Scenario& sc, const Section& cim, std::string* error) {
-#ifdef ORVSIM_HAVE_ACCOUNT
     Account acct = account_for_node(sc, static_cast<int>(cim.get_long("node", 0)));
     if (!acct.ok) {
       *error = "no login account: " + acct.error;
@@ -268,10 +264,6 @@ class CimSide : public Side {
     }
     user_ = acct.user;
     password_ = acct.password;
-#else
-    user_ = cim.get_or("user", "");
-    password_ = cim.get_or("password", "");
-#endif
     request_log_ = cim.get_or("request_log", "");
     fault_ = cim.get_or("fault", "none");
     static const char* const kFaults[] = {"none", "wrong-login", "http-error", "cim-error", "truncate", "stall"};

@@ -30,9 +30,23 @@ struct ClientData {
 
 ClientData* data_of(CMCIClient* cl) { return cl ? static_cast<ClientData*>(cl->hdl) : nullptr; }
 
-void set_status(CMPIStatus* rc, CMPIrc code, const std::string& msg = std::string()) {
+void set_status(CMPIStatus* rc, CMPIrc code, const char* msg = nullptr) {
   if (!rc) return;
-  *rc = native_status(code, msg.empty() ? nullptr : msg.c_str());
+  *rc = native_status(code, msg && *msg ? msg : nullptr);
+}
+
+void set_status(CMPIStatus* rc, CMPIrc code, const std::string& msg) { set_status(rc, code, msg.c_str()); }
+
+// Runs one operation of the client table: no exception leaves it (the table is called
+// from C); running out of memory is a failure status.
+template <typename R, typename F>
+R guarded(CMPIStatus* rc, R fallback, F f) {
+  try {
+    return f();
+  } catch (...) {
+    set_status(rc, CMPI_RC_ERR_FAILED, "out of memory");
+    return fallback;
+  }
 }
 
 CMPIData null_data() {
@@ -310,7 +324,7 @@ CMPIConstClass* cls_clone(CMPIConstClass* cc, CMPIStatus* rc) {
     set_status(rc, CMPI_RC_ERR_INVALID_HANDLE);
     return nullptr;
   }
-  CMPIConstClass* n = new_class(*static_cast<ClassData*>(cc->hdl));
+  CMPIConstClass* n = guarded<CMPIConstClass*>(rc, nullptr, [&] { return new_class(*static_cast<ClassData*>(cc->hdl)); });
   set_status(rc, n ? CMPI_RC_OK : CMPI_RC_ERR_FAILED);
   return n;
 }
@@ -320,7 +334,7 @@ CMPIString* cls_string(CMPIConstClass* cc, std::string ClassData::*field, CMPISt
     set_status(rc, CMPI_RC_ERR_INVALID_HANDLE);
     return nullptr;
   }
-  return native_new_CMPIString((static_cast<ClassData*>(cc->hdl)->*field).c_str(), rc);
+  return native_new_CMPIString((static_cast<const ClassData*>(cc->hdl)->*field).c_str(), rc);
 }
 
 CMPIString* cls_name(CMPIConstClass* cc, CMPIStatus* rc) { return cls_string(cc, &ClassData::name, rc); }
@@ -353,14 +367,14 @@ CMPIStatus cl_release(CMCIClient* cl) {
   return CMPIStatus{CMPI_RC_OK, nullptr};
 }
 
-CMCIClient* cl_clone(CMCIClient* cl, CMPIStatus* rc) {
+CMCIClient* cl_clone_op(CMCIClient* cl, CMPIStatus* rc) {
   if (!ready(cl, rc)) return nullptr;
   CMCIClient* n = new_client(*data_of(cl));
   set_status(rc, n ? CMPI_RC_OK : CMPI_RC_ERR_FAILED);
   return n;
 }
 
-CMPIInstance* cl_get_instance(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, char** properties,
+CMPIInstance* cl_get_instance_op(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, char** properties,
                               CMPIStatus* rc) {
   cimxml::ObjectPath p;
   if (!ready(cl, rc) || !path_of(op, p, rc)) return nullptr;
@@ -389,7 +403,7 @@ CMPIInstance* cl_get_instance(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flag
   return inst;
 }
 
-CMPIEnumeration* cl_enum_instance_names(CMCIClient* cl, CMPIObjectPath* op, CMPIStatus* rc) {
+CMPIEnumeration* cl_enum_instance_names_op(CMCIClient* cl, CMPIObjectPath* op, CMPIStatus* rc) {
   cimxml::ObjectPath p;
   if (!ready(cl, rc) || !path_of(op, p, rc)) return nullptr;
   cimxml::Response r;
@@ -405,7 +419,7 @@ CMPIEnumeration* cl_enum_instance_names(CMCIClient* cl, CMPIObjectPath* op, CMPI
       rc);
 }
 
-CMPIEnumeration* cl_enum_instances(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, char** properties,
+CMPIEnumeration* cl_enum_instances_op(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, char** properties,
                                    CMPIStatus* rc) {
   cimxml::ObjectPath p;
   if (!ready(cl, rc) || !path_of(op, p, rc)) return nullptr;
@@ -432,7 +446,7 @@ CMPIEnumeration* cl_enum_instances(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags
       rc);
 }
 
-CMPIData cl_invoke_method(CMCIClient* cl, CMPIObjectPath* op, const char* method, CMPIArgs* in, CMPIArgs* out,
+CMPIData cl_invoke_method_op(CMCIClient* cl, CMPIObjectPath* op, const char* method, CMPIArgs* in, CMPIArgs* out,
                           CMPIStatus* rc) {
   cimxml::ObjectPath p;
   if (!ready(cl, rc) || !path_of(op, p, rc)) return null_data();
@@ -485,7 +499,7 @@ CMPIData cl_invoke_method(CMCIClient* cl, CMPIObjectPath* op, const char* method
   return ret;
 }
 
-CMPIConstClass* cl_get_class(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, char** properties, CMPIStatus* rc) {
+CMPIConstClass* cl_get_class_op(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, char** properties, CMPIStatus* rc) {
   cimxml::ObjectPath p;
   if (!ready(cl, rc) || !path_of(op, p, rc)) return nullptr;
   std::vector<cimxml::IParamValue> params{cimxml::IParamValue::of_class("ClassName", p.classname)};
@@ -502,7 +516,7 @@ CMPIConstClass* cl_get_class(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags
   return cc;
 }
 
-CMPIEnumeration* cl_enum_class_names(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, CMPIStatus* rc) {
+CMPIEnumeration* cl_enum_class_names_op(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, CMPIStatus* rc) {
   cimxml::ObjectPath p;
   if (!ready(cl, rc) || !path_of(op, p, rc)) return nullptr;
   std::vector<cimxml::IParamValue> params;
@@ -520,6 +534,33 @@ CMPIEnumeration* cl_enum_class_names(CMCIClient* cl, CMPIObjectPath* op, CMPIFla
         return v.ref != nullptr;
       },
       rc);
+}
+
+// The table's entries.
+CMCIClient* cl_clone(CMCIClient* cl, CMPIStatus* rc) {
+  return guarded<CMCIClient*>(rc, nullptr, [&] { return cl_clone_op(cl, rc); });
+}
+CMPIInstance* cl_get_instance(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, char** properties,
+                              CMPIStatus* rc) {
+  return guarded<CMPIInstance*>(rc, nullptr, [&] { return cl_get_instance_op(cl, op, flags, properties, rc); });
+}
+CMPIEnumeration* cl_enum_instance_names(CMCIClient* cl, CMPIObjectPath* op, CMPIStatus* rc) {
+  return guarded<CMPIEnumeration*>(rc, nullptr, [&] { return cl_enum_instance_names_op(cl, op, rc); });
+}
+CMPIEnumeration* cl_enum_instances(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, char** properties,
+                                   CMPIStatus* rc) {
+  return guarded<CMPIEnumeration*>(rc, nullptr,
+                                   [&] { return cl_enum_instances_op(cl, op, flags, properties, rc); });
+}
+CMPIData cl_invoke_method(CMCIClient* cl, CMPIObjectPath* op, const char* method, CMPIArgs* in, CMPIArgs* out,
+                          CMPIStatus* rc) {
+  return guarded<CMPIData>(rc, null_data(), [&] { return cl_invoke_method_op(cl, op, method, in, out, rc); });
+}
+CMPIConstClass* cl_get_class(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, char** properties, CMPIStatus* rc) {
+  return guarded<CMPIConstClass*>(rc, nullptr, [&] { return cl_get_class_op(cl, op, flags, properties, rc); });
+}
+CMPIEnumeration* cl_enum_class_names(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, CMPIStatus* rc) {
+  return guarded<CMPIEnumeration*>(rc, nullptr, [&] { return cl_enum_class_names_op(cl, op, flags, rc); });
 }
 
 // The operations this client does not carry.

@@ -180,6 +180,18 @@ TEST_F(CmciClient, EnumeratesInstanceNamesAndGetsClasses) {
   CMRelease(en);
   CMRelease(op);
 
+  op = newCMPIObjectPath("root/interop", "CIM_Namespace", nullptr);
+  CMAddKey(op, "Name", "root/cimv2", CMPI_chars);
+  CMPIInstance* inst = c.cl->ft->getInstance(c.cl, op, 0, nullptr, &st);
+  ASSERT_NE(inst, nullptr) << take_msg(st);
+  EXPECT_EQ(text(CMGetProperty(inst, "Name", nullptr).value.string), "root/cimv2");
+  CMRelease(inst);
+  CMAddKey(op, "Name", "root/none", CMPI_chars);
+  EXPECT_EQ(c.cl->ft->getInstance(c.cl, op, 0, nullptr, &st), nullptr);
+  EXPECT_EQ(st.rc, CMPI_RC_ERR_NOT_FOUND);
+  take_msg(st);
+  CMRelease(op);
+
   op = newCMPIObjectPath("root/cimv2", "CIM_Fan", nullptr);
   CMPIConstClass* cc = c.cl->ft->getClass(c.cl, op, CMPI_FLAG_LocalOnly, nullptr, &st);
   ASSERT_NE(cc, nullptr) << take_msg(st);

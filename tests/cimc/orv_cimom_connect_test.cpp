@@ -209,6 +209,7 @@ TEST_F(OrvConnect, FailedCredentialQueryUsesTheFallbackAccount) {
   EXPECT_EQ(count_lines(reqs, "http labfallb (refused)"), 1) << reqs;
   std::string log = diag_log();
   EXPECT_NE(log.find("orv_cimom_connect : util_get_orv_credential  failed "), std::string::npos);
+  EXPECT_NE(log.find("fallback account longer than 8 characters"), std::string::npos);
   EXPECT_EQ(log.find("labfallback-pw"), std::string::npos);
 }
 

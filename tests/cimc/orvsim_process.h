@@ -45,8 +45,7 @@ inline void make_certs() {
 inline std::string scenario_head(const std::string& cim_extra = "") {
   return "[orv]\nuser = " + std::string(kUser) + "\npassword_alphabet = " + kAlphabet +
          "\n[cim]\nlisten = 127.0.0.1\ncert = " + kTlsDir + "/server.pem\nkey = " + kTlsDir +
-         "/server.key\nclasses_dir = " + ORV_FIXTURES_DIR + "/cimxml/getclass\nuser = " + kUser +
-         "\npassword = " + lab_password() + "\nstall_ms = 3000\n" + cim_extra;
+         "/server.key\nclasses_dir = " + ORV_FIXTURES_DIR + "/cimxml/getclass\nstall_ms = 3000\n" + cim_extra;
 }
 
 class Orvsim {

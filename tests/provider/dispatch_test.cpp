@@ -2,6 +2,7 @@
 // instance, unload answers, every answer of the method table, the busy state, the package
 // table rules and the clean-up. Runs in the sandbox (fixed paths under /tmp, /usr/lib/cim,
 // /var/tmp).
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -253,6 +254,72 @@ TEST_F(DispatchTest, AcceptedRequestStartsAJob) {
   EXPECT_EQ(state, 7);
   // The run made its marker and left nothing else.
   EXPECT_TRUE(fs::exists(drav::kLockFile));
+}
+
+std::string prop(const Answer& a, const std::string& name) {
+  if (a.items.empty()) return "<no instance>";
+  for (const auto& kv : a.items[0])
+    if (kv.first == name) return kv.second;
+  return "<no " + name + ">";
+}
+
+// The job library publishes the job with the state read through getDRAVStatus and, once
+// the job has finished, removes its status file through DRAVStatusCleanup on deletion.
+TEST_F(DispatchTest, JobLibraryPublishesAndCleansUpJobs) {
+  Answer a = testbroker::invoke(kClass, "InstallFromURI", uris("file:///j/p1.xml"));
+  ASSERT_EQ(a.ret, 4096u);
+  wait_idle();
+  void* lib = dlopen("/usr/lib/cim/libconcretejob.so", RTLD_LAZY);
+  ASSERT_NE(lib, nullptr);
+  auto create = reinterpret_cast<CMPIInstanceMI* (*)(const CMPIBroker*, const CMPIContext*, CMPIStatus*)>(
+      dlsym(lib, "LabConcreteJob_Create_InstanceMI"));
+  ASSERT_NE(create, nullptr);
+  CMPIInstanceMI* jobs = create(testbroker::broker(), nullptr, nullptr);
+  const std::string file = "/tmp/dravstat" + a.job_id + ".txt";
+
+  Answer got = testbroker::job_get(jobs, a.job_id.c_str());
+  EXPECT_EQ(prop(got, "JobState"), "7");
+  EXPECT_EQ(prop(got, "Name"), "DRAV");
+  EXPECT_EQ(prop(got, "JobStatus"), "1|p1: 0: Package Initialization finished successfully|");
+
+  std::ofstream(file) << "0|p1: 62: Firmware Package installation is running.|";
+  EXPECT_EQ(prop(testbroker::job_get(jobs, a.job_id.c_str()), "JobState"), "4");
+  Answer refused = testbroker::job_delete(jobs, a.job_id.c_str());
+  EXPECT_EQ(refused.rc, CMPI_RC_ERR_FAILED);
+  EXPECT_TRUE(fs::exists(file));
+
+  std::ofstream(file) << "1|p1: 11: Package download failed.|";
+  Answer listed = testbroker::job_enum(jobs);
+  bool seen = false;
+  for (const auto& item : listed.items)
+    for (const auto& kv : item)
+      if (kv.first == "InstanceID" && kv.second == a.job_id) seen = true;
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(testbroker::job_delete(jobs, a.job_id.c_str()).rc, CMPI_RC_OK);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(testbroker::job_get(jobs, a.job_id.c_str()).rc, CMPI_RC_ERR_NOT_FOUND);
+  dlclose(lib);
+}
+
+// The run leaves its marker and removes the extraction directory; a controller update
+// not claimed by a client clears the marker and the transfer store as well.
+TEST_F(DispatchTest, RunCleansUpAfterItself) {
+  fs::create_directories(std::string(drav::kUnzipPath) + "image");
+  std::ofstream(std::string(drav::kUnzipPath) + "image/payload.xml") << "x";
+  fs::remove(drav::kLockFile);
+  ASSERT_EQ(testbroker::invoke(kClass, "InstallFromURI", uris("file:///r/p.xml")).ret, 4096u);
+  wait_idle();
+  EXPECT_FALSE(fs::exists(drav::kUnzipPath));
+  EXPECT_TRUE(fs::exists(drav::kLockFile));
+
+  fs::create_directories(std::string(drav::kFileStore) + "/left");
+  is_ORV_updated = 1;
+  invoke_client = 0;
+  ASSERT_EQ(testbroker::invoke(kClass, "InstallFromURI", uris("file:///r/p.xml")).ret, 4096u);
+  wait_idle();
+  is_ORV_updated = 0;
+  EXPECT_FALSE(fs::exists(drav::kLockFile));
+  EXPECT_FALSE(fs::exists(drav::kFileStore));
 }
 
 TEST_F(DispatchTest, InitialReportsLeaveThePreviousJobsFileAlone) {

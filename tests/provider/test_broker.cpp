@@ -36,6 +36,7 @@ std::string text(const CMPIData& d) {
     return s ? s : "";
   }
   if (d.type == CMPI_chars && d.value.chars) return d.value.chars;
+  if (d.type == CMPI_uint16) return std::to_string(d.value.uint16);
   return "<type " + std::to_string(d.type) + ">";
 }
 
@@ -162,6 +163,35 @@ Answer get_instance(const char* system_name) {
   CMAddKey(ref, "SystemName", system_name, CMPI_chars);
   CMAddKey(ref, "Name", "someone else", CMPI_chars);
   CMPIStatus st = mi->ft->getInstance(mi, nullptr, rslt, ref, nullptr);
+  return collect(st, rslt, nullptr);
+}
+
+namespace {
+CMPIObjectPath* job_path(const char* id) {
+  CMPIObjectPath* ref = native_new_CMPIObjectPath("drav/cimv2", "CIM_ConcreteJob", nullptr);
+  if (id) CMAddKey(ref, "InstanceID", id, CMPI_chars);
+  return ref;
+}
+}  // namespace
+
+Answer job_get(CMPIInstanceMI* mi, const char* id) {
+  Arena arena;
+  CMPIResult* rslt = native_new_CMPIResult(nullptr);
+  CMPIStatus st = mi->ft->getInstance(mi, nullptr, rslt, job_path(id), nullptr);
+  return collect(st, rslt, nullptr);
+}
+
+Answer job_enum(CMPIInstanceMI* mi) {
+  Arena arena;
+  CMPIResult* rslt = native_new_CMPIResult(nullptr);
+  CMPIStatus st = mi->ft->enumerateInstances(mi, nullptr, rslt, job_path(nullptr), nullptr);
+  return collect(st, rslt, nullptr);
+}
+
+Answer job_delete(CMPIInstanceMI* mi, const char* id) {
+  Arena arena;
+  CMPIResult* rslt = native_new_CMPIResult(nullptr);
+  CMPIStatus st = mi->ft->deleteInstance(mi, nullptr, rslt, job_path(id));
   return collect(st, rslt, nullptr);
 }
 

@@ -43,4 +43,9 @@ Answer enum_names();
 Answer enum_instances();
 Answer get_instance(const char* system_name);
 
+// Calls on another provider's instance MI, for a CIM_ConcreteJob with this InstanceID.
+Answer job_get(CMPIInstanceMI* mi, const char* id);
+Answer job_enum(CMPIInstanceMI* mi);
+Answer job_delete(CMPIInstanceMI* mi, const char* id);
+
 }  // namespace testbroker

@@ -10,6 +10,8 @@
 
 #include "diag_log.h"
 #include "orv_discovery.h"
+#include "settings.h"
+#include "slp_timing.h"
 
 namespace {
 
@@ -134,6 +136,28 @@ TEST_F(Callbacks, ServiceCallbackKeepsTheLastLinkLocalUrlThatFits) {
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], "util_slp_srv_callback  service:management-hardware.NUV:orvunit://169.254.95.118");
   EXPECT_EQ(lines[5], "util_slp_srv_callback  (null)");
+}
+
+TEST(DiscoveryTiming, ComesFromTheSettingsFile) {
+  struct {
+    const char* text;
+    int wait, max_wait;
+  } cases[] = {
+      {"slp_wait_ms = 70\nslp_max_wait_ms = 900\n", 70, 900},
+      {"", orv_slp::kDefaultWaitMs, orv_slp::kDefaultMaxWaitMs},
+      {"slp_wait_ms = soon\nslp_max_wait_ms = -5\n", orv_slp::kDefaultWaitMs,
+       orv_slp::kDefaultMaxWaitMs},
+  };
+  ASSERT_EQ(std::system("mkdir -p /etc/cim/nuv"), 0);
+  for (const auto& c : cases) {
+    std::ofstream(orv::kSettingsFile) << c.text;
+    orv::settings_reload();
+    char addr[20];
+    // No interface has this address: the discovery fails before anything is sent.
+    EXPECT_EQ(util_orv_addr_slp_discovery("192.0.2.1", addr, sizeof addr), -1);
+    EXPECT_EQ(orv_slp::timing().wait_ms, c.wait) << c.text;
+    EXPECT_EQ(orv_slp::timing().max_wait_ms, c.max_wait) << c.text;
+  }
 }
 
 }  // namespace

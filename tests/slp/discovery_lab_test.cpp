@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,52 +48,52 @@ struct Expect {
 
 struct Case {
   const char* name;
-  const char* scenario;
+  std::string scenario;
   const char* bind;  // null: the default address
   Expect want;
 };
 
-const Case kCases[] = {
-    {"first generation", "[slp]\ngenerations = 1\n", nullptr,
-     {0, "169.254.95.118", "5988", "5989"}},
-    {"second generation only", "[slp]\ngenerations = 2\n", nullptr,
-     {0, "169.254.95.118", "5988", "5989"}},
-    {"both generations: the first answers", "[slp]\ngenerations = 1,2\nhttps_port = 15989\n",
-     "169.254.95.101", {0, "169.254.95.118", "5988", "15989"}},
-    {"the last link-local URL wins",
-     "[slp]\n"
-     "url = service:management-hardware.NUV:orvunit://10.9.9.9\n"
-     "url = service:management-hardware.NUV:orvunit://{addr}\n"
-     "url = service:management-hardware.NUV:orvunit://169.254.95.200\n"
-     "url = service:management-hardware.NUV:orvunit://192.168.1.1\n",
-     nullptr, {0, "169.254.95.200", "5988", "5989"}},
-    {"a first-generation URL without 169.254 leads to the second type",
-     "[slp]\n"
-     "url = service:management-hardware.NUV:orvunit://10.0.0.5\n"
-     "url = service:management-hardware.NUV:orvunit2://{addr}\n",
-     nullptr, {0, "169.254.95.118", "5988", "5989"}},
-    {"only the HTTPS port", "[slp]\nhttp_port = none\n", nullptr,
-     {0, "169.254.95.118", "", "5989"}},
-    {"only the HTTP port, second form", "[slp]\ngenerations = 2\nhttps_port = none\n", nullptr,
-     {0, "169.254.95.118", "5988", ""}},
-    {"no ports: the address stays", "[slp]\nhttp_port = none\nhttps_port = none\n", nullptr,
-     {-1, "169.254.95.118", "untouched", "untouched"}},
-    {"silence", "[slp]\nsilent = yes\n", nullptr, {-1, "", "untouched", "untouched"}},
-    {"broken replies are dropped, the good one counts",
-     "[slp]\nmalformed = version,xid,length,truncated,urllen,nul,function\n", nullptr,
-     {0, "169.254.95.118", "5988", "5989"}},
-    {"only broken replies",
-     "[slp]\nmalformed = version,xid,length,truncated,urllen,nul,function\n"
-     "malformed_only = yes\n",
-     nullptr, {-1, "", "untouched", "untouched"}},
-    {"a slow answer", "[slp]\ndelay_ms = 250\n", nullptr, {0, "169.254.95.118", "5988", "5989"}},
-    {"another link", "[slp]\n", "169.254.96.101", {0, "169.254.96.118", "5988", "5989"}},
-    {"no interface has the bind address", "[slp]\n", "169.254.99.101",
-     {-1, "", "untouched", "untouched"}},
-};
+// A scenario of lab/scenarios by its short name.
+std::string F(const char* name) {
+  std::ifstream f(std::string(ORV_SOURCE_DIR "/lab/scenarios/slp-") + name + ".conf");
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"first generation", F("gen1"), nullptr, {0, "169.254.95.118", "5988", "5989"}},
+      {"second generation only", F("gen2"), nullptr, {0, "169.254.95.118", "5988", "5989"}},
+      {"both generations: the first answers", F("both") + "https_port = 15989\n",
+       "169.254.95.101", {0, "169.254.95.118", "5988", "15989"}},
+      {"the last link-local URL wins", F("urls"), nullptr, {0, "169.254.95.200", "5988", "5989"}},
+      {"a first-generation URL without 169.254 leads to the second type",
+       "[slp]\n"
+       "url = service:management-hardware.NUV:orvunit://10.0.0.5\n"
+       "url = service:management-hardware.NUV:orvunit2://{addr}\n",
+       nullptr, {0, "169.254.95.118", "5988", "5989"}},
+      {"only the HTTPS port", F("https-only"), nullptr, {0, "169.254.95.118", "", "5989"}},
+      {"only the HTTP port, second form", F("gen2") + "https_port = none\n", nullptr,
+       {0, "169.254.95.118", "5988", ""}},
+      {"no ports: the address stays", F("no-ports"), nullptr,
+       {-1, "169.254.95.118", "untouched", "untouched"}},
+      {"silence", F("silent"), nullptr, {-1, "", "untouched", "untouched"}},
+      {"broken replies are dropped, the good one counts", F("malformed"), nullptr,
+       {0, "169.254.95.118", "5988", "5989"}},
+      {"only broken replies", F("malformed-only"), nullptr, {-1, "", "untouched", "untouched"}},
+      {"a slow answer", F("slow"), nullptr, {0, "169.254.95.118", "5988", "5989"}},
+      {"another link", F("gen1"), "169.254.96.101", {0, "169.254.96.118", "5988", "5989"}},
+      {"the controller serves only another link", "[slp]\nlinks = 169.254.96.118\n", nullptr,
+       {-1, "", "untouched", "untouched"}},
+      {"no interface has the bind address", F("gen1"), "169.254.99.101",
+       {-1, "", "untouched", "untouched"}},
+  };
+  return all;
+}
 
 TEST_F(DiscoveryLab, FindsAddressAndPortsForEachScenario) {
-  for (const auto& c : kCases) {
+  for (const auto& c : cases()) {
     SCOPED_TRACE(c.name);
     Orvsim sim(c.scenario);
     ASSERT_TRUE(sim.up());

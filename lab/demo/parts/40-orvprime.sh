@@ -8,12 +8,13 @@ mkdir -p /usr/lib/cim /var/lib/sfcb/registration /etc/cim/nuv
 cp "$bin/lab/lib/liborvpassthru.so" /usr/lib/cim/
 cp "$bin/lab/lib/orvpassthru.reg" /var/lib/sfcb/registration/
 cp "$top/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
-rm -f /tmp/orvpassthru.calls
+rm -f /tmp/orvpassthru.calls /tmp/demo-broker.ready
 "$bin/lab/bin/cimbroker" --port 5988 --regdir /var/lib/sfcb/registration \
-  --user quietbrokerkey_ZX90 --password quietbrokerkey_ZX90 >/tmp/demo-broker.log 2>&1 &
+  --user quietbrokerkey_ZX90 --password quietbrokerkey_ZX90 --ready-file /tmp/demo-broker.ready \
+  >/tmp/demo-broker.log 2>&1 &
 broker=$!
 trap 'kill $broker 2>/dev/null; wait $broker 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do curl -s -o /dev/null http://127.0.0.1:5988/ && break; sleep 0.1; done
+for _ in $(seq 1 100); do [[ -s /tmp/demo-broker.ready ]] && break; sleep 0.1; done
 echo "--- orvprime"
 "$bin/src/orvprime"
 echo "--- what the pass-through provider was asked"

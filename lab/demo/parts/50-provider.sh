@@ -8,10 +8,12 @@ reg=/var/lib/sfcb/registration
 mkdir -p /usr/lib/cim "$reg" /tmp/sfcb
 cp "$bin/provider/libdravinstaller.so" "$bin/lab/lib/libconcretejob.so" /usr/lib/cim/
 cp "$top/provider/reg/drav_installer.reg" "$bin/lab/lib/concretejob.reg" "$reg/"
-"$bin/lab/bin/cimbroker" --port 5988 --regdir "$reg" >/tmp/demo-broker.log 2>&1 &
+rm -f /tmp/demo-broker.ready
+"$bin/lab/bin/cimbroker" --port 5988 --regdir "$reg" --classes "$top/provider/reg" \
+  --ready-file /tmp/demo-broker.ready >/tmp/demo-broker.log 2>&1 &
 broker=$!
 trap 'kill $broker 2>/dev/null; wait $broker 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do curl -s -o /dev/null http://127.0.0.1:5988/ && break; sleep 0.1; done
+for _ in $(seq 1 100); do [[ -s /tmp/demo-broker.ready ]] && break; sleep 0.1; done
 url=http://127.0.0.1:5988/drav/cimv2
 echo "--- the installation broker"
 wbemcli ei "$url:KOLTA_VMpkgInstallationService" || true

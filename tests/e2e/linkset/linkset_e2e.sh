@@ -39,8 +39,6 @@ EOF
 }
 
 start_lab() {
-  # The sandbox's network namespace is new: its own sysfs shows its own interfaces.
-  mount -t sysfs sysfs /sys
   mkdir -p /etc/cim/nuv
   cp "$top/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
   "$net" up 4 --bare

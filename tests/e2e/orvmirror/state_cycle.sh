@@ -50,7 +50,7 @@ expect_log() {
 expect_log_lines() {
   # The log lines (without their 24-character stamp and blank) of one process, in order.
   local got
-  if [[ "$2" == -v ]]; then got=$(cut -c26- "$LOG" | grep -v child); else got=$(cut -c26- "$LOG" | grep -- "$2"); fi
+  if [[ "$2" == -v ]]; then got=$(cut -c26- "$LOG" | grep "^Get ORV schema" | grep -v child); else got=$(cut -c26- "$LOG" | grep -- "$2"); fi
   [[ "$got" == "$1" ]] || { fail "$CASE: log lines"; echo "--- got"; echo "$got"; echo "--- want"; echo "$1"; }
 }
 

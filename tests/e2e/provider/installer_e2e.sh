@@ -13,8 +13,17 @@ mkdir -p /tmp/sfcb
 
 install_provider "$DRAV_LIB"
 
+# A second class served by the same provider: the provider itself refuses it.
+cat >/tmp/other.reg <<REG
+[NUV_OtherService]
+   provider: NUV_VMWarePackageInstallationProvider
+   location: dravinstaller
+   type: method
+   namespace: drav/cimv2
+REG
+
 # --- without the job library
-start_broker "$REG" || exit 1
+start_broker "$REG" /tmp/other.reg || exit 1
 out=$(wbemcli ein "$SVC" 2>&1)
 expect "instance name" 'Name="NUV:NUV_PackageInstallationBroker"' "$out"
 expect "instance name keys" 'CreationClassName="NUV_PackageInstallationBroker"' "$out"
@@ -28,6 +37,12 @@ out=$(wbemcli cm "$SVC" InstallFromURI.URI="file:///a/p1.xml" 2>&1)
 expect "no job library" "Fail to create job instance" "$out"
 out=$(wbemcli cm "$SVC" InstallFromURI 2>&1)
 expect "missing URI" "Invalid parameter URI." "$out"
+out=$(wbemcli cm "$SVC" installfromuri.URI="file:///a/p1.xml" 2>&1)
+expect "method name in lower case reaches the job creation" "Fail to create job instance" "$out"
+out=$(wbemcli cm "$SVC" Uninstall 2>&1)
+expect "unknown method" "(17) CIM_ERR_METHOD_NOT_FOUND: InValid Method Name" "$out"
+out=$(wbemcli cm "$URL:NUV_OtherService" InstallFromURI.URI="file:///a/p1.xml" 2>&1)
+expect "another class" "(17) CIM_ERR_METHOD_NOT_FOUND: InValid Method Name" "$out"
 out=$(wbemcli cm "$SVC" ResetCimmon 2>&1)
 expect "ResetCimmon answers 0" "ResetCimmon: 0" "$out"
 stop_broker
@@ -51,9 +66,14 @@ expect "status text" 'JobStatus="0|p1: 62: Firmware Package installation is runn
 printf '1|p1: 11: Package download failed.|' > /tmp/dravstatDRAV-1.txt
 out=$(wbemcli gi "$JOB" 2>&1)
 expect "failed job state" "JobState=10" "$out"
-wbemcli di "$JOB" >/dev/null 2>&1
-[[ ! -e /tmp/dravstatDRAV-1.txt ]] && pass "deleting the job removes its status file" \
-  || fail "status file left after the job was deleted"
+out=$(wbemcli di "$JOB" 2>&1)
+if [[ "$out" == *CIM_ERR_NOT_SUPPORTED* ]]; then
+  echo "skip: this broker does not delete instances (provider_test covers the job's deletion)"
+elif [[ ! -e /tmp/dravstatDRAV-1.txt ]]; then
+  pass "deleting the job removes its status file"
+else
+  fail "status file left after the job was deleted: $out"
+fi
 
 mkdir -p /var/tmp/filestore/x && touch /var/tmp/filestore/x/f /tmp/sfcb/drav.safelock
 out=$(wbemcli cm "$SVC" ResetCimmon 2>&1)

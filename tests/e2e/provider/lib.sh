@@ -21,11 +21,13 @@ start_broker() {
   rm -rf "$REGDIR"; mkdir -p "$REGDIR"
   while [[ $# -gt 0 && "$1" != "--" ]]; do cp "$1" "$REGDIR/"; shift; done
   [[ "${1:-}" == "--" ]] && shift
-  "$BROKER" --port "$PORT" --regdir "$REGDIR" "$@" >/tmp/cimbroker.out 2>&1 &
+  rm -f /tmp/cimbroker.ready
+  "$BROKER" --port "$PORT" --regdir "$REGDIR" --classes "$ORV_SOURCE_DIR/provider/reg" \
+    --ready-file /tmp/cimbroker.ready "$@" >/tmp/cimbroker.out 2>&1 &
   broker_pid=$!
   local i
   for i in $(seq 1 100); do
-    if curl -s -o /dev/null "http://127.0.0.1:$PORT/" 2>/dev/null; then return 0; fi
+    [[ -s /tmp/cimbroker.ready ]] && return 0
     kill -0 "$broker_pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -38,6 +40,10 @@ stop_broker() {
   kill "$broker_pid" 2>/dev/null
   wait "$broker_pid" 2>/dev/null
   broker_pid=
+  # The providers run inside the broker: a sanitizer report there is a failure here.
+  if grep -q -E "ERROR: (Address|Leak)Sanitizer|runtime error:" /tmp/cimbroker.out; then
+    fail "sanitizer report in the broker:"; grep -E -A20 "Sanitizer|runtime error:" /tmp/cimbroker.out | head -60
+  fi
 }
 
 finish() {

@@ -10,6 +10,8 @@ set -euo pipefail
 NET="$ORV_SOURCE_DIR/lab/net/net"
 BIN="$ORV_BINARY_DIR/lab/bin"
 work=$(mktemp -d)
+# tshark keeps its own files under HOME: keep them in the sandbox's private /tmp.
+export HOME="$work"
 
 fail() { echo "FAIL: $*" >&2; [[ -n "${KEEP:-}" ]] && cp -r "$work" "$KEEP"; exit 1; }
 

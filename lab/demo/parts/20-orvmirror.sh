@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# orvmirror against the lab controller: a fresh start mirrors the controller's schema
+# into the staging tree, the next start acknowledges it, the one after that finds nothing
+# to do; a new firmware version mirrors again.
+set -euo pipefail
+top="$1"
+export ORV_SOURCE_DIR="$top" ORV_BINARY_DIR="$top/build"
+. "$top/tests/e2e/mirror/mirror_lab.sh"
+fixtures="$top/lab/fixtures/cimxml/getclass"
+export ORV_CIM_CLASSES="$fixtures"
+orvmirror="$top/build/src/orvmirror"
+state=/etc/cim/nuv/orv_fw_schema
+log=/tmp/NUVORVLog.log
+
+brought_up=0
+if ! ip netns list | grep -qw '^orv'; then
+  mirror_lab_up >/dev/null
+  brought_up=1
+fi
+trap 'orvsim_stop; [[ $brought_up -eq 1 ]] && "$LABNET" down' EXIT
+touch /tmp/NUVORVLOG
+rm -rf /tmp/opp "$state" "$log"
+
+start() {
+  : >"$log"
+  local rc=0
+  LD_PRELOAD="$LAB_PRELOAD" "$orvmirror" || rc=$?
+  if grep -q 'child process enter' "$log"; then
+    for _ in $(seq 1 600); do grep -q 'child process.*exit' "$log" && break; sleep 0.05; done
+  fi
+  echo "--- $1 (exit $rc)"
+  sed 's/^/    /' "$state"
+}
+
+staging() {
+  echo "    staging tree:"
+  (cd /tmp/opp/stage && find . -type f | sort | while read -r f; do
+     printf '      %-40s %6d lines\n' "$f" "$(wc -l <"$f")"; done)
+  echo "    $(grep -c '^\[' /tmp/opp/stage/regs/nuvopp.reg) registration entries, e.g.:"
+  sed -n '1,6p' /tmp/opp/stage/regs/nuvopp.reg | sed 's/^/      /'
+  echo "    the first class of cimv2.mof:"
+  sed -n '1,/^};$/p' /tmp/opp/stage/mofs/nuv/orv0/cimv2/cimv2.mof | head -12 | sed 's/^/      /'
+}
+
+orvsim_start "$top/lab/scenarios/mirror-v1.conf"
+start "fresh start: the worker mirrored firmware 1.20.3"
+staging
+start "the next start acknowledges the staging"
+mkdir -p /var/lib/sfcb/registration && touch /var/lib/sfcb/registration/vmw_orvpassthru-providerRegister
+start "the broker has registered it: nothing to do"
+orvsim_start "$(scenario_with "$top/lab/scenarios/mirror-v1.conf" VersionString=string:1.21.0)"
+start "the controller has new firmware: mirrored again"
+echo "--- diagnostic log of that run (excerpt)"
+cut -c26- "$log" | grep -v 'get class name\|init_connection' | sed 's/^/    /' | head -30

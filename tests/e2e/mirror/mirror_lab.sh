@@ -1,0 +1,65 @@
+# Sourced by the mirror's end-to-end test and benchmark, inside `lab/sandbox --net --dev`:
+# the controller's link, the lab TLS material and settings, and orvsim in the controller's
+# network namespace. Needs ORV_SOURCE_DIR and ORV_BINARY_DIR.
+LABNET="$ORV_SOURCE_DIR/lab/net/net"
+ORVSIM="$ORV_BINARY_DIR/lab/bin/orvsim"
+LAB_PRELOAD="$ORV_BINARY_DIR/lab/lib/liborvlab_ipmi.so"
+LAB_TLS=/etc/cim/nuv/lab-tls
+ORVSIM_PID=
+
+# mirror_lab_up: link 0 (host 169.254.95.101, controller 169.254.95.118), certificates,
+# the lab settings.
+mirror_lab_up() {
+  "$LABNET" up 1 || return 1
+  "$ORV_SOURCE_DIR/lab/tls/make-certs" "$LAB_TLS" --install || return 1
+  cp "$ORV_SOURCE_DIR/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
+}
+
+# orvsim_start SCENARIO: starts the controller and waits until its sides are up.
+orvsim_start() {
+  orvsim_stop
+  rm -f /tmp/orvsim.ready
+  "$LABNET" orv "$ORVSIM" "$1" --ready-file /tmp/orvsim.ready >/tmp/orvsim.out 2>&1 &
+  ORVSIM_PID=$!
+  for _ in $(seq 1 400); do
+    [[ -e /tmp/orvsim.ready ]] && return 0
+    kill -0 "$ORVSIM_PID" 2>/dev/null || break
+    sleep 0.025
+  done
+  echo "orvsim did not start:"
+  cat /tmp/orvsim.out
+  return 1
+}
+
+orvsim_stop() {
+  if [[ -n "$ORVSIM_PID" ]]; then
+    kill "$ORVSIM_PID" 2>/dev/null
+    wait "$ORVSIM_PID" 2>/dev/null
+    ORVSIM_PID=
+  fi
+}
+
+# scenario_with BASE KEY=VALUE...: BASE with every "KEY = ..." line set to "KEY = VALUE",
+# written to a new file whose path is printed.
+scenario_with() {
+  local base=$1 out
+  shift
+  out=$(mktemp /tmp/scenario.XXXXXX)
+  cp "$base" "$out"
+  local kv
+  for kv in "$@"; do
+    K="${kv%%=*}" V="${kv#*=}" awk '$1 == ENVIRON["K"] && $2 == "=" { print ENVIRON["K"] " = " ENVIRON["V"]; next } { print }' \
+      "$out" >"$out.new" && mv "$out.new" "$out"
+  done
+  echo "$out"
+}
+
+# scenario_add BASE SECTION LINE...: BASE with the lines added after its first [SECTION].
+scenario_add() {
+  local base=$1 section=$2 out
+  shift 2
+  out=$(mktemp /tmp/scenario.XXXXXX)
+  S="[$section]" L="$(printf '%s\n' "$@")" awk '{ print } !done && $0 == ENVIRON["S"] { print ENVIRON["L"]; done = 1 }' \
+    "$base" >"$out"
+  echo "$out"
+}
