@@ -2,9 +2,11 @@
 //
 //   cimbroker --port P [--user U (--password W | --password-file F)]
 //             [--regdir DIR]... [--providers DIR]... [--classes DIR]... [--ready-file PATH]
-//             [--log PATH] [--idle-unload SECONDS] [--threads N] [--io-timeout MS]
+//             [--tls-cert PEM --tls-key PEM] [--log PATH] [--idle-unload SECONDS]
+//             [--threads N] [--io-timeout MS]
 //
-// Serves CIM-XML on 127.0.0.1:P (P = 0 picks a free port). The ready file
+// Serves CIM-XML on 127.0.0.1:P (P = 0 picks a free port), over HTTPS with
+// the given certificate and key, else over HTTP. The ready file
 // receives the port once the broker listens. SIGTERM/SIGINT stop it (every
 // MI's cleanup is called with terminating set); SIGUSR1 asks every idle
 // provider at once whether it may be unloaded.
@@ -36,7 +38,8 @@ namespace {
 constexpr const char kUsage[] =
     "usage: cimbroker --port P [--user U (--password W | --password-file F)]\n"
     "                 [--regdir DIR]... [--providers DIR]... [--classes DIR]... [--ready-file PATH]\n"
-    "                 [--log PATH] [--idle-unload SECONDS] [--threads N] [--io-timeout MS]\n";
+    "                 [--tls-cert PEM --tls-key PEM] [--log PATH] [--idle-unload SECONDS]\n"
+    "                 [--threads N] [--io-timeout MS]\n";
 
 bool parse_int(const char *s, long lo, long hi, long &out)
 {
@@ -77,7 +80,7 @@ int main(int argc, char **argv)
 {
     long port = -1, idle_s = 0, threads = 8, io_ms = 30000;
     std::vector<std::string> regdirs, provdirs, classdirs;
-    std::string ready, log_path, password_file;
+    std::string ready, log_path, password_file, tls_cert, tls_key;
     cimbroker::ServerConfig cfg;
     bool have_password = false;
     for (int i = 1; i < argc; ++i) {
@@ -100,6 +103,10 @@ int main(int argc, char **argv)
             ok = value(v) && (password_file = v, have_password = true);
         else if (a == "--regdir")
             ok = value(v) && (regdirs.emplace_back(v), true);
+        else if (a == "--tls-cert")
+            ok = value(v) && (tls_cert = v, true);
+        else if (a == "--tls-key")
+            ok = value(v) && (tls_key = v, true);
         else if (a == "--classes")
             ok = value(v) && (classdirs.emplace_back(v), true);
         else if (a == "--providers")
@@ -121,7 +128,8 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (port < 0 || (cfg.auth && !have_password) || (!cfg.auth && have_password)) {
+    if (port < 0 || (cfg.auth && !have_password) || (!cfg.auth && have_password) ||
+        tls_cert.empty() != tls_key.empty()) {
         std::fputs(kUsage, stderr);
         return 2;
     }
@@ -130,6 +138,14 @@ int main(int argc, char **argv)
         return 1;
     }
     cfg.io_timeout_ms = static_cast<int>(io_ms);
+    if (!tls_cert.empty()) {
+        std::string err;
+        cfg.tls = cimbroker::tls_server_context(tls_cert, tls_key, err);
+        if (!cfg.tls) {
+            std::fprintf(stderr, "cimbroker: cannot use the TLS certificate and key: %s\n", err.c_str());
+            return 1;
+        }
+    }
     if (regdirs.empty())
         regdirs.emplace_back(cimbroker::kDefaultRegDir);
 
@@ -177,7 +193,8 @@ int main(int argc, char **argv)
     socklen_t alen = sizeof addr;
     getsockname(lfd, reinterpret_cast<sockaddr *>(&addr), &alen);
     int bound = ntohs(addr.sin_port);
-    broker->log("listening on 127.0.0.1:%d%s", bound, cfg.auth ? " (Basic login)" : "");
+    broker->log("listening on 127.0.0.1:%d (%s%s)", bound, cfg.tls ? "HTTPS" : "HTTP",
+                cfg.auth ? ", Basic login" : "");
     if (!ready.empty() && !write_ready_file(ready, bound)) {
         broker->log("cannot write the ready file %s", ready.c_str());
         return 1;
@@ -220,6 +237,7 @@ int main(int argc, char **argv)
     broker->shutdown();
     broker->log("stopped");
     broker.reset();
+    cimbroker::tls_free_context(cfg.tls);
     if (log != stderr)
         std::fclose(log);
     return 0;

@@ -37,6 +37,34 @@ bool write_all(int fd, const char *p, std::size_t n)
     return true;
 }
 
+namespace {
+
+long socket_read(void *ctx, char *buf, std::size_t n)
+{
+    for (;;) {
+        ssize_t r = recv(*static_cast<int *>(ctx), buf, n, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        return static_cast<long>(r);
+    }
+}
+
+bool socket_write(void *ctx, const char *buf, std::size_t n)
+{
+    return write_all(*static_cast<int *>(ctx), buf, n);
+}
+
+}  // namespace
+
+Stream socket_stream(int *fd)
+{
+    Stream s;
+    s.ctx = fd;
+    s.read = socket_read;
+    s.write = socket_write;
+    return s;
+}
+
 const std::string *HttpRequest::header(std::string_view name) const
 {
     for (const auto &h : headers)
@@ -98,7 +126,7 @@ bool http_body_length(const HttpRequest &req, std::size_t max_body, std::size_t 
     return true;
 }
 
-bool read_http_request(int fd, std::size_t max_body, HttpRequest &req, int &fail_status)
+bool read_http_request(Stream &s, std::size_t max_body, HttpRequest &req, int &fail_status)
 {
     fail_status = 0;
     std::string buf;
@@ -109,9 +137,7 @@ bool read_http_request(int fd, std::size_t max_body, HttpRequest &req, int &fail
             fail_status = 431;
             return false;
         }
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
+        long n = s.read(s.ctx, chunk, sizeof chunk);
         if (n <= 0)
             return false;
         buf.append(chunk, static_cast<size_t>(n));
@@ -124,14 +150,12 @@ bool read_http_request(int fd, std::size_t max_body, HttpRequest &req, int &fail
     if (const std::string *ex = req.header("Expect")) {
         if (strcasecmp(ex->c_str(), "100-continue") == 0) {
             static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-            write_all(fd, kContinue, sizeof kContinue - 1);
+            s.write(s.ctx, kContinue, sizeof kContinue - 1);
         }
     }
     req.body = buf.substr(end + 4);
     while (req.body.size() < len) {
-        ssize_t n = recv(fd, chunk, std::min(sizeof chunk, len - req.body.size()), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
+        long n = s.read(s.ctx, chunk, std::min(sizeof chunk, len - req.body.size()));
         if (n <= 0)
             return false;
         req.body.append(chunk, static_cast<size_t>(n));

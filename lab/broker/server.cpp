@@ -39,7 +39,7 @@ const char *reason(int status)
     }
 }
 
-void send_answer(int fd, const HttpAnswer &a)
+void send_answer(Stream &out, const HttpAnswer &a)
 {
     std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\n";
     for (const auto &h : a.headers)
@@ -48,8 +48,8 @@ void send_answer(int fd, const HttpAnswer &a)
         head += "Content-Type: application/xml; charset=\"utf-8\"\r\n";
     head += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
-    if (write_all(fd, head.data(), head.size()))
-        write_all(fd, a.body.data(), a.body.size());
+    if (out.write(out.ctx, head.data(), head.size()))
+        out.write(out.ctx, a.body.data(), a.body.size());
 }
 
 bool same_secret(const std::string &a, const std::string &b)
@@ -348,15 +348,32 @@ void serve_connection(Broker &broker, const ServerConfig &cfg, int fd)
     struct timeval tv{cfg.io_timeout_ms / 1000, (cfg.io_timeout_ms % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    TlsSession tls;
+    Stream stream = socket_stream(&fd);
+    if (cfg.tls) {
+        std::string err;
+        if (!tls.accept(cfg.tls, fd, err)) {
+            broker.log("TLS handshake failed: %s", err.c_str());
+            close(fd);
+            return;
+        }
+        stream = tls.stream();
+    }
+    serve_stream(broker, cfg, stream);
+    tls.close();
+    close(fd);
+}
+
+void serve_stream(Broker &broker, const ServerConfig &cfg, Stream &stream)
+{
     HttpRequest req;
     int fail = 0;
-    if (!read_http_request(fd, cimxml::kMaxDocument, req, fail)) {
+    if (!read_http_request(stream, cimxml::kMaxDocument, req, fail)) {
         if (fail) {
             HttpAnswer a;
             a.status = fail;
-            send_answer(fd, a);
+            send_answer(stream, a);
         }
-        close(fd);
         return;
     }
     std::string principal;
@@ -370,8 +387,7 @@ void serve_connection(Broker &broker, const ServerConfig &cfg, int fd)
             HttpAnswer a;
             a.status = 401;
             a.headers.push_back(std::string("WWW-Authenticate: Basic realm=\"") + kRealm + "\"");
-            send_answer(fd, a);
-            close(fd);
+            send_answer(stream, a);
             return;
         }
         principal = user;
@@ -380,12 +396,10 @@ void serve_connection(Broker &broker, const ServerConfig &cfg, int fd)
         HttpAnswer a;
         a.status = 405;
         a.headers.push_back("Allow: POST");
-        send_answer(fd, a);
-        close(fd);
+        send_answer(stream, a);
         return;
     }
-    send_answer(fd, answer_cim_request(broker, req.body, principal));
-    close(fd);
+    send_answer(stream, answer_cim_request(broker, req.body, principal));
 }
 
 }  // namespace cimbroker

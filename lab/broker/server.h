@@ -9,12 +9,16 @@
 
 #include "broker.h"
 #include "http.h"
+#include "tls.h"
 
 namespace cimbroker {
 
 inline constexpr const char kRealm[] = "cimbroker";
 
+struct TlsContext;
+
 struct ServerConfig {
+    TlsContext *tls = nullptr;  // HTTPS when set
     bool auth = false;
     std::string user;
     std::string password;  // never logged
@@ -29,7 +33,9 @@ struct HttpAnswer {
 };
 HttpAnswer answer_cim_request(Broker &broker, const std::string &body, const std::string &principal);
 
-// Serves one accepted connection and closes it.
+// Serves one accepted connection (TLS first when configured) and closes it.
 void serve_connection(Broker &broker, const ServerConfig &cfg, int fd);
+// Serves one request on an open stream.
+void serve_stream(Broker &broker, const ServerConfig &cfg, Stream &stream);
 
 }  // namespace cimbroker

@@ -396,8 +396,23 @@ CMPIString *contained_string(const char *text)
     return &n->pub;
 }
 
+// Getters only read an object, so several threads may call them on one
+// object at once; what they hand out is kept under this lock.
+std::mutex g_handed_mu;
+
+// A string handed out by a getter. Asking again for the same text gives
+// the string handed out last time, so repeated getters do not pile up.
 CMPIString *hand_out(std::vector<CMPIData> &handed, const char *text)
 {
+    std::lock_guard<std::mutex> lk(g_handed_mu);
+    size_t seen = 0;
+    for (auto it = handed.rbegin(); it != handed.rend() && seen < 8; ++it, ++seen) {
+        if (it->type != CMPI_string)
+            continue;
+        const char *old = static_cast<const char *>(it->value.string->hdl);
+        if (old && text && std::strcmp(old, text) == 0)
+            return it->value.string;
+    }
     CMPIString *s = contained_string(text);
     if (!s)
         return nullptr;
@@ -405,8 +420,19 @@ CMPIString *hand_out(std::vector<CMPIData> &handed, const char *text)
     std::memset(&d, 0, sizeof d);
     d.type = CMPI_string;
     d.value.string = s;
-    handed.push_back(d);
+    try {
+        handed.push_back(d);
+    } catch (...) {
+        free_data(d);
+        return nullptr;
+    }
     return s;
+}
+
+void keep_handed(std::vector<CMPIData> &handed, const CMPIData &d)
+{
+    std::lock_guard<std::mutex> lk(g_handed_mu);
+    handed.push_back(d);
 }
 
 void free_data(CMPIData &d)
@@ -964,7 +990,7 @@ CMPIObjectPath *inst_get_path(const CMPIInstance *i, CMPIStatus *rc)
     std::memset(&d, 0, sizeof d);
     d.type = CMPI_ref;
     d.value.ref = p;
-    n->handed.push_back(d);
+    keep_handed(n->handed, d);
     set_rc(rc, CMPI_RC_OK);
     return p;
 }

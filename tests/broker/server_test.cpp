@@ -26,6 +26,12 @@ struct Pair {
         close(client);
         close(server);
     }
+    cimbroker::Stream &stream()
+    {
+        s_ = cimbroker::socket_stream(&server);
+        return s_;
+    }
+    cimbroker::Stream s_;
     void send(const std::string &s) { EXPECT_EQ(write(client, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
     std::string answer()
     {
@@ -46,7 +52,7 @@ TEST(BrokerHttp, ReadsRequestsAndRefusesMalformedOnes)
         p.send("POST /cimom HTTP/1.1\r\nHost: x\r\ncontent-length: 5\r\nCIMOperation: MethodCall\r\n\r\nhello");
         cimbroker::HttpRequest req;
         int fail = -1;
-        ASSERT_TRUE(cimbroker::read_http_request(p.server, 100, req, fail));
+        ASSERT_TRUE(cimbroker::read_http_request(p.stream(), 100, req, fail));
         EXPECT_EQ(req.method, "POST");
         EXPECT_EQ(req.target, "/cimom");
         EXPECT_EQ(req.body, "hello");
@@ -59,7 +65,7 @@ TEST(BrokerHttp, ReadsRequestsAndRefusesMalformedOnes)
         p.send("POST / HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\nok");
         cimbroker::HttpRequest req;
         int fail = -1;
-        ASSERT_TRUE(cimbroker::read_http_request(p.server, 100, req, fail));
+        ASSERT_TRUE(cimbroker::read_http_request(p.stream(), 100, req, fail));
         EXPECT_EQ(req.body, "ok");
         EXPECT_EQ(p.answer().rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u);
     }
@@ -83,7 +89,7 @@ TEST(BrokerHttp, ReadsRequestsAndRefusesMalformedOnes)
         shutdown(p.client, SHUT_WR);
         cimbroker::HttpRequest req;
         int fail = -1;
-        EXPECT_FALSE(cimbroker::read_http_request(p.server, 100, req, fail)) << c.request.substr(0, 60);
+        EXPECT_FALSE(cimbroker::read_http_request(p.stream(), 100, req, fail)) << c.request.substr(0, 60);
         EXPECT_EQ(fail, c.status) << c.request.substr(0, 60);
     }
 }

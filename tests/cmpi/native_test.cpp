@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <string>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "cmpi_native.h"
 #include "cmpimacs.h"
@@ -415,6 +417,37 @@ TEST(NativeArena, FallbackKeepsObjectsOfThreadsWithoutAnArena)
     native_arena_set_fallback(0);
     CMPIString *own = native_new_CMPIString("caller-owned again", nullptr);
     CMRelease(own);
+}
+
+// Readers on several threads at once, as when a provider's worker threads
+// share the request's path and context.
+TEST(NativeObjectPath, ConcurrentReaders)
+{
+    CMPIObjectPath *op = native_new_CMPIObjectPath("drav/cimv2", "CIM_ConcreteJob", nullptr);
+    CMAddKey(op, "InstanceID", "DRAV-1", CMPI_chars);
+    CMPIContext *ctx = native_new_CMPIContext(nullptr);
+    CMAddContextEntry(ctx, CMPIPrincipal, "lab", CMPI_chars);
+    std::vector<std::thread> readers;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 8; ++t) {
+        readers.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                CMPIString *name = nullptr;
+                CMGetKeyAt(op, 0, &name, nullptr);
+                if (chars(name) != "InstanceID" || chars(CMGetNameSpace(op, nullptr)) != "drav/cimv2")
+                    ++bad;
+                CMPIContext *mine = native_clone_CMPIContext(ctx);
+                CMRelease(mine);
+            }
+        });
+    }
+    for (auto &r : readers)
+        r.join();
+    EXPECT_EQ(bad.load(), 0);
+    // Asking again for the same text gives the same string.
+    EXPECT_EQ(CMGetNameSpace(op, nullptr), CMGetNameSpace(op, nullptr));
+    CMRelease(ctx);
+    CMRelease(op);
 }
 
 TEST(NativeStatus, MessagesAndMacros)

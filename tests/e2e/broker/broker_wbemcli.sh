@@ -2,7 +2,8 @@
 # The lab broker against Debian's wbemcli: registration files, provider
 # loading from /usr/lib/cim and a providers directory, Basic login, the
 # four operations, up-calls between providers on several broker threads,
-# unloading per the providers' cleanup answers, and shutdown.
+# unloading per the providers' cleanup answers, shutdown, and HTTPS with a
+# certificate the client checks.
 # Runs inside lab/sandbox (private /tmp, /usr/lib/cim, /var/lib/sfcb).
 set -u
 bin=${ORV_BINARY_DIR:?}
@@ -114,7 +115,7 @@ if grep -q 'unloaded .*libbrokertestpeer.so' "$work/broker.log"; then fail "peer
 # The widget library loads again on demand.
 out=$(wbemcli cm "$url:LAB_Widget.Name=\"w1\"" Echo.Text=again 2>&1)
 expect "reload after unload" 'Echo \(string\): again' "$out"
-[ "$(grep -c 'loaded /usr/lib/cim/libbrokertestprov.so' "$work/broker.log")" -ge 3 ] || fail "no reload"
+[ "$(grep -c ': loaded /usr/lib/cim/libbrokertestprov.so' "$work/broker.log")" -eq 2 ] || fail "no reload"
 
 kill -TERM "$pid"
 wait "$pid"
@@ -122,8 +123,37 @@ rc=$?
 [ "$rc" -eq 0 ] || fail "broker exit status $rc"
 grep -q 'cleanup MethodMI of LabPeer (terminating)' "$work/broker.log" || fail "no terminating cleanup"
 
+# HTTPS: a certificate from a lab CA for localhost; the client checks it.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 \
+    -subj "/CN=lab broker CA" >/dev/null 2>&1
+openssl req -newkey rsa:2048 -nodes -keyout "$work/srv.key" -out "$work/srv.csr" \
+    -subj "/CN=localhost" >/dev/null 2>&1
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' > "$work/ext"
+openssl x509 -req -in "$work/srv.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
+    -out "$work/srv.pem" -days 2 -extfile "$work/ext" >/dev/null 2>&1
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/other.key" -out "$work/other.pem" -days 2 \
+    -subj "/CN=unrelated CA" >/dev/null 2>&1
+rm -f "$work/ready"
+"$broker" --port 0 --tls-cert "$work/srv.pem" --tls-key "$work/srv.key" --user lab \
+    --password-file "$work/password" --providers "$work/providers" \
+    --ready-file "$work/ready" --log "$work/tls.log" &
+pid=$!
+for _ in $(seq 1 200); do [ -s "$work/ready" ] && break; sleep 0.05; done
+port=$(cat "$work/ready")
+surl="https://lab:w1d3!pass@localhost:$port/root/lab"
+out=$(wbemcli -cacert "$work/ca.pem" ein "$surl:LAB_Widget" 2>&1)
+expect "https with the lab CA" 'LAB_Widget.Name="w2"' "$out"
+out=$(wbemcli -cacert "$work/other.pem" ein "$surl:LAB_Widget" 2>&1)
+expect "https with an unrelated CA" 'certificate' "$out"
+out=$(wbemcli -cacert "$work/ca.pem" ein "http://lab:w1d3!pass@localhost:$port/root/lab:LAB_Widget" 2>&1)
+if grep -q 'Name="w1"' <<<"$out"; then fail "plain HTTP served on the HTTPS port"; fi
+grep -q 'TLS handshake failed' "$work/tls.log" || fail "failed handshake not logged"
+kill -TERM "$pid"
+wait "$pid" || fail "TLS broker exit status $?"
+
 if [ "$fails" -ne 0 ]; then
     echo "--- broker log"; cat "$work/broker.log"
+    echo "--- TLS broker log"; cat "$work/tls.log" 2>/dev/null
     exit 1
 fi
 echo "broker e2e: all checks passed"
