@@ -522,6 +522,11 @@ TEST_F(RemoveTest, RemovesTreesFilesAndLinksOnly) {
   EXPECT_EQ(util_remove_file((root_ + "/t").c_str()), 0);
   EXPECT_FALSE(fs::exists(root_ + "/t"));
   EXPECT_TRUE(fs::exists(root_ + "/kept/k"));
+  // Named with a trailing "/" (as the extraction directory is), a link is still a link.
+  fs::create_directory_symlink(root_ + "/kept", root_ + "/link");
+  EXPECT_EQ(util_remove_file((root_ + "/link/").c_str()), 0);
+  EXPECT_FALSE(fs::is_symlink(root_ + "/link"));
+  EXPECT_TRUE(fs::exists(root_ + "/kept/k"));
 
   touch(root_ + "/file");
   EXPECT_EQ(util_remove_file((root_ + "/file").c_str()), 0);
