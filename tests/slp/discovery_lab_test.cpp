@@ -165,6 +165,26 @@ TEST_F(DiscoveryLab, AddressOnlyDiscoveryMakesNoAttributeQuery) {
   EXPECT_EQ(util_orv_addr_slp_discovery("not-an-address", addr, sizeof addr), -1);
 }
 
+TEST_F(DiscoveryLab, NoBindAddressMeansTheFirstLinksHostAddress) {
+  // The host's own multicast route leads out of link 1: the discovery still asks on the
+  // interface that has 169.254.95.101, and finds nothing once no interface has it.
+  ASSERT_TRUE(slplab::run("ip route add 224.0.0.0/4 dev vusb1"));
+  struct Restore {
+    ~Restore() {
+      slplab::run("ip route del 224.0.0.0/4 dev vusb1");
+      slplab::run(slplab::kNet + " addr vusb0 169.254.95.101/24");
+    }
+  } restore;
+  Orvsim sim("[slp]\n");
+  ASSERT_TRUE(sim.up());
+  char addr[20], http[20], https[20];
+  EXPECT_EQ(util_init_slp_discovery(nullptr, addr, sizeof addr, http, sizeof http, https), 0);
+  EXPECT_STREQ(addr, "169.254.95.118");
+  ASSERT_TRUE(slplab::run(slplab::kNet + " addr vusb0 169.254.95.102/24"));
+  EXPECT_EQ(util_init_slp_discovery(nullptr, addr, sizeof addr, http, sizeof http, https), -1);
+  EXPECT_STREQ(addr, "");
+}
+
 TEST_F(DiscoveryLab, FindsTheControllerFromTheSearchAddress) {
   // While the controller is searched, the host side carries 169.254.30.(30+n)/16.
   ASSERT_TRUE(slplab::run(slplab::kNet + " addr vusb2 169.254.30.32/16"));
