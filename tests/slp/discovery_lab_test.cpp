@@ -150,6 +150,22 @@ TEST_F(DiscoveryLab, AReplyTooLargeForADatagramArrivesWhole) {
   EXPECT_EQ(reported, 40);
 }
 
+TEST_F(DiscoveryLab, AReplyTooLargeForADatagramWithoutTcpGivesWhatFitted) {
+  std::string scenario = "[slp]\ntcp = no\n";
+  for (int i = 0; i < 40; ++i)
+    scenario += "url = service:management-hardware.NUV:orvunit://169.254.95." +
+                std::to_string(100 + i) + "\n";
+  Orvsim sim(scenario);
+  ASSERT_TRUE(sim.up());
+  char addr[20] = "";
+  ASSERT_EQ(util_orv_addr_slp_discovery("169.254.95.101", addr, sizeof addr), 0);
+  int reported = 0;
+  for (const auto& l : log_messages()) reported += l.find("orvunit://169.254.95.1") != std::string::npos;
+  EXPECT_GT(reported, 0);
+  EXPECT_LT(reported, 40);
+  EXPECT_EQ(std::string(addr), "169.254.95." + std::to_string(100 + reported - 1));
+}
+
 TEST_F(DiscoveryLab, AddressOnlyDiscoveryMakesNoAttributeQuery) {
   Orvsim sim("[slp]\ngenerations = 2\nhttp_port = none\nhttps_port = none\n");
   ASSERT_TRUE(sim.up());
