@@ -17,6 +17,8 @@
 //   malformed_only = yes          send only the broken replies
 //   delay_ms = N                  wait this long before each answer
 //   lifetime = N                  URL lifetime in seconds (default 65535)
+//   tcp = no                      no TCP listener (a reply too large for a datagram then
+//                                 only comes cut, with the overflow flag)
 //   links = ADDR,...              the local addresses to serve (default: every IPv4
 //                                 address of a non-loopback interface)
 //
@@ -95,6 +97,7 @@ struct Config {
   long delay_ms = 0;
   std::uint16_t lifetime = 0xFFFF;
   std::vector<std::string> links;
+  bool tcp = true;
 };
 
 bool read_config(const Section& s, Config& c) {
@@ -130,6 +133,7 @@ bool read_config(const Section& s, Config& c) {
   c.delay_ms = s.get_long("delay_ms", 0);
   c.lifetime = static_cast<std::uint16_t>(s.get_long("lifetime", 0xFFFF));
   c.links = split_list(s.get_or("links", ""));
+  c.tcp = s.get_bool("tcp", true);
   return true;
 }
 
@@ -242,8 +246,8 @@ class SlpSide : public Side {
   bool open_link(Link& l) {
     const int one = 1;
     l.udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    l.tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (l.udp < 0 || l.tcp < 0) return report(l, "socket");
+    if (cfg_.tcp) l.tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (l.udp < 0 || (cfg_.tcp && l.tcp < 0)) return report(l, "socket");
     setsockopt(l.udp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (setsockopt(l.udp, SOL_SOCKET, SO_BINDTODEVICE, l.name.c_str(),
                    static_cast<socklen_t>(l.name.size())) != 0)
@@ -260,6 +264,7 @@ class SlpSide : public Side {
     m.imr_ifindex = static_cast<int>(l.ifindex);
     if (setsockopt(l.udp, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0)
       return report(l, "join group");
+    if (!cfg_.tcp) return true;
     setsockopt(l.tcp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in own = any;
     inet_pton(AF_INET, l.addr.c_str(), &own.sin_addr);

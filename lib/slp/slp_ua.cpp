@@ -236,7 +236,7 @@ struct Outcome {
 // Multicast convergence: send, collect replies for the current wait, then resend with
 // the previous-responder list and a doubled wait; stop when a round brings no new
 // responder after some have answered, when the total wait is over or when the list no
-// longer fits a datagram.
+// longer fits a datagram. A first request that does not fit one is SLP_BUFFER_OVERFLOW.
 Outcome converge(const Handle& h, std::uint8_t reply_fn, std::uint16_t xid,
                  const RequestBuilder& build, const ReplyCheck& check,
                  const ReplySink& sink) {
@@ -261,7 +261,11 @@ Outcome converge(const Handle& h, std::uint8_t reply_fn, std::uint16_t xid,
 
   while (ms_until(deadline) > 0) {
     const auto request = build(pr_list, kFlagMulticast);
-    if (request.empty() || request.size() > kMaxDatagram) break;
+    if (request.empty() || request.size() > kMaxDatagram) {
+      // A request that cannot go out at all is a failure, not an empty answer.
+      if (!sent_once) out.error = SLP_BUFFER_OVERFLOW;
+      break;
+    }
     if (::sendto(fd.get(), request.data(), request.size(), 0,
                  reinterpret_cast<sockaddr*>(&group), sizeof group) < 0) {
       if (!sent_once) out.error = SLP_NETWORK_ERROR;

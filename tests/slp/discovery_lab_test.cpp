@@ -150,6 +150,22 @@ TEST_F(DiscoveryLab, AReplyTooLargeForADatagramArrivesWhole) {
   EXPECT_EQ(reported, 40);
 }
 
+TEST_F(DiscoveryLab, AReplyTooLargeForADatagramWithoutTcpGivesWhatFitted) {
+  std::string scenario = "[slp]\ntcp = no\n";
+  for (int i = 0; i < 40; ++i)
+    scenario += "url = service:management-hardware.NUV:orvunit://169.254.95." +
+                std::to_string(100 + i) + "\n";
+  Orvsim sim(scenario);
+  ASSERT_TRUE(sim.up());
+  char addr[20] = "";
+  ASSERT_EQ(util_orv_addr_slp_discovery("169.254.95.101", addr, sizeof addr), 0);
+  int reported = 0;
+  for (const auto& l : log_messages()) reported += l.find("orvunit://169.254.95.1") != std::string::npos;
+  EXPECT_GT(reported, 0);
+  EXPECT_LT(reported, 40);
+  EXPECT_EQ(std::string(addr), "169.254.95." + std::to_string(100 + reported - 1));
+}
+
 TEST_F(DiscoveryLab, AddressOnlyDiscoveryMakesNoAttributeQuery) {
   Orvsim sim("[slp]\ngenerations = 2\nhttp_port = none\nhttps_port = none\n");
   ASSERT_TRUE(sim.up());
@@ -163,6 +179,26 @@ TEST_F(DiscoveryLab, AddressOnlyDiscoveryMakesNoAttributeQuery) {
 
   EXPECT_EQ(util_orv_addr_slp_discovery(nullptr, addr, sizeof addr), -1);
   EXPECT_EQ(util_orv_addr_slp_discovery("not-an-address", addr, sizeof addr), -1);
+}
+
+TEST_F(DiscoveryLab, NoBindAddressMeansTheFirstLinksHostAddress) {
+  // The host's own multicast route leads out of link 1: the discovery still asks on the
+  // interface that has 169.254.95.101, and finds nothing once no interface has it.
+  ASSERT_TRUE(slplab::run("ip route add 224.0.0.0/4 dev vusb1"));
+  struct Restore {
+    ~Restore() {
+      slplab::run("ip route del 224.0.0.0/4 dev vusb1");
+      slplab::run(slplab::kNet + " addr vusb0 169.254.95.101/24");
+    }
+  } restore;
+  Orvsim sim("[slp]\n");
+  ASSERT_TRUE(sim.up());
+  char addr[20], http[20], https[20];
+  EXPECT_EQ(util_init_slp_discovery(nullptr, addr, sizeof addr, http, sizeof http, https), 0);
+  EXPECT_STREQ(addr, "169.254.95.118");
+  ASSERT_TRUE(slplab::run(slplab::kNet + " addr vusb0 169.254.95.102/24"));
+  EXPECT_EQ(util_init_slp_discovery(nullptr, addr, sizeof addr, http, sizeof http, https), -1);
+  EXPECT_STREQ(addr, "");
 }
 
 TEST_F(DiscoveryLab, FindsTheControllerFromTheSearchAddress) {

@@ -134,6 +134,18 @@ TEST_F(SlpUserAgent, NetworkFailuresAreReportedToCallbackAndCaller) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].err, SLP_NETWORK_ERROR);
   SLPClose(plain);
+
+  // A request that does not fit one datagram is not sent, and says so.
+  ASSERT_EQ(SLPAssociateIFList(h_, "169.254.95.101"), SLP_OK);
+  const std::string huge = "service:x://169.254.95.118/" + std::string(2000, 'y');
+  calls.clear();
+  EXPECT_EQ(SLPFindSrvs(h_, huge.c_str() + 8, "", "", record_url, &calls), SLP_BUFFER_OVERFLOW);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].err, SLP_BUFFER_OVERFLOW);
+  calls.clear();
+  EXPECT_EQ(SLPFindAttrs(h_, huge.c_str(), "", "", record_attrs, &calls), SLP_BUFFER_OVERFLOW);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].err, SLP_BUFFER_OVERFLOW);
 }
 
 }  // namespace
