@@ -76,5 +76,26 @@ expect_file ready "$VERSION" 1 0
 [[ "$(getclass_count)" -eq 33 ]] || fail "$(getclass_count) GetClass requests"
 [[ -f /tmp/opp/stage/regs/nuvopp.reg ]] || fail "nothing staged"
 
+CASE="while the worker runs the state is processing, and a further start only counts"
+# The controller holds every enumeration for most of a second before it drops it, so the worker
+# is still asking for the version while the next start runs, and ends without one.
+orvsim_start "$(scenario_add "$ORV_SOURCE_DIR/lab/scenarios/mirror-v1.conf" cim \
+  "fault = stall" "fault_method = EnumerateInstances" "stall_ms = 800")" || exit 1
+rm -rf /tmp/opp "$LOG"
+state_file check "$VERSION" 1 0 > "$STATE"
+LD_PRELOAD="$LAB_PRELOAD" "$ORVMIRROR" || fail "first start: exit status $?"
+expect_file processing "$VERSION" 1 0
+LD_PRELOAD="$LAB_PRELOAD" "$ORVMIRROR" || fail "second start: exit status $?"
+grep -q 'child process.*exit' "$LOG" && fail "the worker ended before the second start"
+expect_file processing "$VERSION" 1 01
+expect_log "Get ORV schema: process_time 0 1"
+for _ in $(seq 1 600); do
+  grep -q 'child process.*exit' "$LOG" 2>/dev/null && break
+  sleep 0.05
+done
+# The worker's outcome stands; the count written meanwhile is kept with it.
+expect_file check "$VERSION" 1 01
+expect_log "Get ORV schema:  child process exit get orv version failed."
+
 [[ $failures -eq 0 ]] && echo "all worker cases passed"
 exit $((failures > 0))
