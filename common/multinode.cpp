@@ -47,8 +47,12 @@ int send_read_request(int fd, unsigned offset, uint8_t count, uint8_t* resp,
                       uint16_t* resp_len) {
   const uint8_t req[3] = {static_cast<uint8_t>(offset & 0xFF),
                           static_cast<uint8_t>((offset >> 8) & 0xFF), count};
-  return send_kcs_IPMI_command(fd, ORV_IPMI_CMD_READ_COMPLEX, req, sizeof req, resp, resp_len,
-                               ORV_IPMI_NETFN_COMPLEX);
+  if (send_kcs_IPMI_command(fd, ORV_IPMI_CMD_READ_COMPLEX, req, sizeof req, resp, resp_len,
+                            ORV_IPMI_NETFN_COMPLEX) != 0)
+    return -1;
+  // An answer without even a completion code has nothing to judge it by: a failed
+  // transfer, never whatever an earlier answer left in the buffer.
+  return *resp_len == 0 ? -1 : 0;
 }
 
 bool chunk_code_ok(uint8_t cc) { return cc == ORV_CC_COMPLEX_LAST || cc == ORV_CC_COMPLEX_MORE; }
@@ -109,7 +113,7 @@ extern "C" int read_complex_descriptor(int fd, unsigned char** data, int* count)
   if (buf == nullptr) return -1;
   std::size_t held = 0;
 
-  uint8_t resp[ORV_IPMI_RESP_SIZE];
+  uint8_t resp[ORV_IPMI_RESP_SIZE] = {};
   uint16_t resp_len = 0;
   uint8_t req_count = kFirstCount;
   int rc = send_read_request(fd, 0, req_count, resp, &resp_len);

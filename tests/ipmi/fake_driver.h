@@ -120,7 +120,7 @@ struct FakeDriver {
         recv->msg.netfn = m.netfn;
         recv->msg.cmd = m.cmd;
         recv->msg.data_len = static_cast<unsigned short>(m.data.size());
-        std::memcpy(recv->msg.data, m.data.data(), m.data.size());
+        if (!m.data.empty()) std::memcpy(recv->msg.data, m.data.data(), m.data.size());
         return 0;
       }
       errno = ENOTTY;

@@ -61,13 +61,10 @@ grep -q '^dev=0 netfn=0x30 cmd=0x50 ' "$IPMI_LOG" || fail "no descriptor read on
 grep -q '^dev=1 netfn=0x30 cmd=0x72 ' "$IPMI_LOG" || fail "/dev/ipmi1 was not asked for its node"
 others=$(grep 'cmd=0x64' "$IPMI_LOG" | grep -v '^dev=1 ')
 [[ -z "$others" ]] || fail "account asked elsewhere than on the primary's device: $others"
-if grep -q 'orv_cimom_connect : client  ' "$LOG"; then
-  grep -q '^dev=1 netfn=0x3a cmd=0x64 ' "$IPMI_LOG" || fail "the primary's device was not asked for the account"
-  grep 'orv_cimom_connect : client  ' "$LOG" | grep -qv ',primacc1$' && fail "a login without the primary's user name"
-  grep -q 'primacc1' "$LOG" || fail "the log does not name the primary's user"
-else
-  echo "SKIP: $CASE: this orvmirror makes no controller login yet (no connection line in the log)"
-fi
+grep -q '^dev=1 netfn=0x3a cmd=0x64 ' "$IPMI_LOG" || fail "the primary's device was not asked for the account"
+grep -q 'orv_cimom_connect : client  ' "$LOG" || fail "no controller login in the log"
+grep 'orv_cimom_connect : client  ' "$LOG" | grep -qv ',primacc1$' && fail "a login without the primary's user name"
+grep -q 'primacc1' "$LOG" || fail "the log does not name the primary's user"
 
 CASE="multi-node set-up failure"
 reset

@@ -141,14 +141,20 @@ run_start 255
 expect_log "Get ORV schema: exit, change schema status to processing failed."
 rm -f /etc/cim/nuv
 
-CASE="ready with a read-only state directory"
-reset
-state_file ready v 1 0 > "$STATE"
-mount --bind /etc/cim/nuv /etc/cim/nuv && mount -o remount,bind,ro /etc/cim/nuv
-run_start 255
-expect_log "Get ORV schema: exit, change schema status to ready failed."
-umount /etc/cim/nuv
-expect_file ready v 1 0
+# A start that acknowledges or counts but cannot write keeps the file as it was.
+for row in "ready|0|Get ORV schema: exit, change schema status to ready failed." \
+           "processing|04|Get ORV schema: exit, change schema status failed."; do
+  IFS='|' read -r state times message <<< "$row"
+  CASE="$state with a read-only state directory"
+  reset
+  state_file "$state" v 1 "$times" > "$STATE"
+  mount --bind /etc/cim/nuv /etc/cim/nuv && mount -o remount,bind,ro /etc/cim/nuv
+  run_start 255
+  expect_log "$message"
+  expect_log "Get ORV schema: parent exit"
+  umount /etc/cim/nuv
+  expect_file "$state" v 1 "$times"
+done
 
 [[ $failures -eq 0 ]] && echo "all orvmirror state cases passed"
 exit $((failures > 0))
