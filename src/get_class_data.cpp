@@ -353,7 +353,9 @@ int get_orv_schema(const char* ip, const char* ipmi_dev_path, CMPIStatus* rc) {
     return -1;
   }
   // Of repeated names only the last occurrence is processed: a name is taken at its ";"
-  // only when the rest of the list from there on does not hold it.
+  // only when the rest of the list from there on does not hold it again as a whole
+  // entry. (A name that is merely part of a later one, such as "root" before
+  // "root/cimv2", is a namespace of its own and is processed.)
   std::string name;
   for (const char* p = list; *p; ++p) {
     if (*p != ';') {
@@ -362,7 +364,7 @@ int get_orv_schema(const char* ip, const char* ipmi_dev_path, CMPIStatus* rc) {
     }
     std::string ns = std::move(name);
     name.clear();
-    if (std::strstr(p, ns.c_str())) continue;
+    if (std::strstr(p, (";" + ns + ";").c_str())) continue;
     if (ns.size() > kNamespaceNameMax || !is_cim_namespace(ns)) {
       orv_log("get_orv_schema: namespace skipped: %.60s", ns.c_str());
       continue;

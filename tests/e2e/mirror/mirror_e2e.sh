@@ -159,14 +159,16 @@ grep -q 'get_class_schema new: enter, namespace is  root/interop' "$LOG" || fail
 CASE="repeated and unusable namespace names"
 fresh
 ns_scenario=$(scenario_add "$SCEN/mirror-v1.conf" cim "auto_namespaces = 0")
-for name in root/cimv2 root/interop "../../etc" root/cimv2; do
+# "root" (no classes) is part of the later name "root/cimv2" but a namespace of its own.
+printf '\n[cim.namespace]\nname = %s\nclasses = %s\n' root/cimv2 cimv2 root/interop interop root "" >>"$ns_scenario"
+for name in root/cimv2 root root/interop "../../etc" root/cimv2; do
   printf '\n[cim.instance]\nnamespace = root/interop\nclass = CIM_Namespace\nkeys = Name\nName = string:%s\n' "$name" >>"$ns_scenario"
 done
 orvsim_start "$ns_scenario" || exit 1
 start 0
 expect_state ready/1.20.3/1
 got=$(cut -c26- "$LOG" | sed -n 's/^get_class_schema: enter, namespace is  //p')
-[[ "$got" == $'root/interop\nroot/cimv2' ]] || { fail "namespaces processed"; echo "$got"; }
+[[ "$got" == $'root\nroot/interop\nroot/cimv2' ]] || { fail "namespaces processed"; echo "$got"; }
 grep -q 'not a CIM namespace name, skipped: ../../etc' "$LOG" || fail "no diagnostic line for ../../etc"
 [[ -e /tmp/opp/etc || -e "$STAGE/mofs/nuv/orv0/etc" ]] && fail "a path outside the staging names"
 expect_staged 1
