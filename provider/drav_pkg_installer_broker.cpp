@@ -253,7 +253,11 @@ CMPIStatus invoke_install(const CMPIContext* ctx, const CMPIResult* rslt,
   drav::suppress_status_file(false);
 
   if (is_sync_install == 1 || is_async_install == 0) {
+    // A synchronous request has no job of its own: with both options given its reports
+    // would otherwise land in the previous job's status file.
+    drav::suppress_status_file(true);
     syncInstallAllPkgs(ctx);
+    drav::suppress_status_file(false);
     drav::release_busy();
     return_done(rslt);
     return status(CMPI_RC_OK);

@@ -208,9 +208,14 @@ void util_full_name(const char* dir, const char* name, char* buf, std::size_t si
   buf[len] = '\0';
 }
 
-int util_remove_file(const char* path) {
+int util_remove_file(const char* path_arg) {
+  // A trailing "/" would make lstat follow a link at the path: a link named with one is
+  // removed as a link, never walked into.
+  std::string stripped = path_arg ? path_arg : "";
+  while (stripped.size() > 1 && stripped.back() == '/') stripped.pop_back();
+  const char* path = stripped.c_str();
   struct stat st;
-  if (!path || lstat(path, &st) != 0) {
+  if (!path_arg || lstat(path, &st) != 0) {
     debug(kMsgNoPath);
     return 1;
   }

@@ -108,9 +108,9 @@ int main() {
   std::printf(kFmtEnumEnd, now(), static_cast<int>(status.rc));
   std::fflush(stdout);
 
+  if (objectpath) CMAddKey(objectpath, kKeyName, kKeyValue, CMPI_chars);
   CMPIArgs* args = native_new_CMPIArgs(nullptr);
   CMPIArgs* args_out = native_new_CMPIArgs(nullptr);
-  if (objectpath) CMAddKey(objectpath, kKeyName, kKeyValue, CMPI_chars);
   if (args) CMAddArg(args, kArgName, kArgValue, CMPI_chars);
 
   syslog(LOG_ERR, kFmtInvokeBegin, now());

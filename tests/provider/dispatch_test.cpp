@@ -420,6 +420,43 @@ TEST_F(DispatchTest, ModeAndBackupAreChosenPerRequest) {
   EXPECT_EQ(g_is_backup_update, 0);
 }
 
+// A synchronous request (here with both options) has no job: what its run reports stays
+// out of the previous job's status file.
+TEST_F(DispatchTest, SynchronousRunLeavesThePreviousJobsFileAlone) {
+  Answer first = testbroker::invoke(kClass, "InstallFromURI", uris("file:///a/old.xml"));
+  ASSERT_EQ(first.ret, 4096u);
+  wait_idle();
+  const std::string old_file = "/tmp/dravstat" + first.job_id + ".txt";
+  const std::string before = slurp(old_file);
+  auto runs = [] {
+    std::string log = slurp(drav::kDebugLogFile);
+    std::size_t n = 0;
+    for (std::size_t p = log.find("Enter syncInstallAllPkgs."); p != std::string::npos;
+         p = log.find("Enter syncInstallAllPkgs.", p + 1))
+      ++n;
+    return n;
+  };
+  const std::size_t runs_before = runs();
+
+  HeldWorker held;  // holds the run on the calling thread
+  In both = uris("file:///s/sync.xml");
+  both.has_options = true;
+  both.options = {32768, 32769};
+  Answer s;
+  std::thread caller([&] { s = testbroker::invoke(kClass, "InstallFromURI", both); });
+  for (int i = 0; i < 500 && runs() == runs_before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(runs(), runs_before + 1);
+  update_Pkg_Install_status(0, 50, "Package installation successfully.");
+  EXPECT_STREQ(pkgInstance[0].InstallStatus, "sync: 50: Package installation successfully.");
+  EXPECT_EQ(slurp(old_file), before);
+  held.release();
+  caller.join();
+  EXPECT_EQ(s.rc, CMPI_RC_OK);
+  EXPECT_FALSE(s.has_return);
+  EXPECT_EQ(slurp(old_file), before);
+}
+
 TEST(InitPkgInstall, BuildsOneRecordPerUri) {
   initPkgInstall("file:///a/p1.xml|file:///a/p2.xml");
   EXPECT_EQ(pkgnum, 2);
@@ -484,6 +521,11 @@ TEST_F(RemoveTest, RemovesTreesFilesAndLinksOnly) {
   fs::create_directory_symlink(root_ + "/kept", root_ + "/t/link");
   EXPECT_EQ(util_remove_file((root_ + "/t").c_str()), 0);
   EXPECT_FALSE(fs::exists(root_ + "/t"));
+  EXPECT_TRUE(fs::exists(root_ + "/kept/k"));
+  // Named with a trailing "/" (as the extraction directory is), a link is still a link.
+  fs::create_directory_symlink(root_ + "/kept", root_ + "/link");
+  EXPECT_EQ(util_remove_file((root_ + "/link/").c_str()), 0);
+  EXPECT_FALSE(fs::is_symlink(root_ + "/link"));
   EXPECT_TRUE(fs::exists(root_ + "/kept/k"));
 
   touch(root_ + "/file");

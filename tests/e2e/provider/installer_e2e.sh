@@ -34,9 +34,9 @@ out=$(wbemcli gi "$SVC.CreationClassName=\"x\",Name=\"y\",SystemCreationClassNam
 expect "GetInstance of any reference" 'Name="NUV:PackageInstallationBroker"' "$out"
 
 out=$(wbemcli cm "$SVC" InstallFromURI.URI="file:///a/p1.xml" 2>&1)
-expect "no job library" "Fail to create job instance" "$out"
+expect "no job library" "(1) CIM_ERR_FAILED: Fail to create job instance" "$out"
 out=$(wbemcli cm "$SVC" InstallFromURI 2>&1)
-expect "missing URI" "Invalid parameter URI." "$out"
+expect "missing URI" "(1) CIM_ERR_FAILED: Invalid parameter URI." "$out"
 out=$(wbemcli cm "$SVC" installfromuri.URI="file:///a/p1.xml" 2>&1)
 expect "method name in lower case reaches the job creation" "Fail to create job instance" "$out"
 out=$(wbemcli cm "$SVC" Uninstall 2>&1)
@@ -96,7 +96,7 @@ busy=$(grep -l "An installation process is running" /tmp/calls/* | wc -l)
 [[ $accepted -eq 1 && $busy -eq 49 ]] && pass "50 concurrent calls: one accepted, 49 refused" \
   || fail "50 concurrent calls: $accepted accepted, $busy refused"
 out=$(wbemcli cm "$SVC" ResetCimmon 2>&1)
-expect "ResetCimmon refused while a worker runs" "An installation process is running" "$out"
+expect "ResetCimmon refused while a worker runs" "(1) CIM_ERR_FAILED: An installation process is running" "$out"
 cat /tmp/sfcb/drav.safelock >/dev/null
 rm -f /tmp/sfcb/drav.safelock
 for i in $(seq 1 100); do
