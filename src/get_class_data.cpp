@@ -121,14 +121,20 @@ struct IdentitySlot {
 };
 
 // With two current-generation identities, the association that names the management
-// controller's current software decides which version is reported.
+// controller's current software decides which version is reported. The association is
+// only a refinement of the version already found: a controller that cannot answer it
+// keeps that version, so its failure stays in a status of its own and is not the
+// outcome of the version query.
 void pick_current_identity(CMCIClient* cc, const IdentitySlot (&slots)[kIdentitySlots],
-                           char* out, int len, CMPIStatus* rc) {
+                           char* out, int len) {
   orv_log("get_orv_fw_version: It is testing ORVv2  with new interface");
-  Released<CMPIObjectPath> op(newCMPIObjectPath(kCimv2, kElementSoftwareIdentity, fresh(rc)));
-  if (!op) return;
-  Released<CMPIEnumeration> enm(cc->ft->enumInstances(cc, op.get(), 0, nullptr, fresh(rc)));
-  if (rc->rc != CMPI_RC_OK || !enm) return;
+  CMPIStatus st{CMPI_RC_OK, nullptr};
+  Released<CMPIObjectPath> op(newCMPIObjectPath(kCimv2, kElementSoftwareIdentity, &st));
+  Released<CMPIEnumeration> enm;
+  if (op) enm = cc->ft->enumInstances(cc, op.get(), 0, nullptr, fresh(&st));
+  const bool answered = st.rc == CMPI_RC_OK && enm;
+  fresh(&st);
+  if (!answered) return;
   while (has_next(enm.get())) {
     CMPIData d = next(enm.get());
     if (absent(d) || !d.value.inst) continue;
@@ -276,7 +282,7 @@ int get_orv_fw_version(const char* ip, const char* ipmi_dev_path, char* orv_fw_v
     }
   }
   if (seen_v2 && counted == kIdentitySlots) {
-    pick_current_identity(cc.get(), slots, orv_fw_version, len, rc);
+    pick_current_identity(cc.get(), slots, orv_fw_version, len);
   }
   orv_log("get_orv_fw_version:  exit ");
   return 0;
@@ -353,7 +359,9 @@ int get_orv_schema(const char* ip, const char* ipmi_dev_path, CMPIStatus* rc) {
     return -1;
   }
   // Of repeated names only the last occurrence is processed: a name is taken at its ";"
-  // only when the rest of the list from there on does not hold it.
+  // only when the rest of the list from there on does not hold it again as a whole
+  // entry. (A name that is merely part of a later one, such as "root" before
+  // "root/cimv2", is a namespace of its own and is processed.)
   std::string name;
   for (const char* p = list; *p; ++p) {
     if (*p != ';') {
@@ -362,7 +370,7 @@ int get_orv_schema(const char* ip, const char* ipmi_dev_path, CMPIStatus* rc) {
     }
     std::string ns = std::move(name);
     name.clear();
-    if (std::strstr(p, ns.c_str())) continue;
+    if (std::strstr(p, (";" + ns + ";").c_str())) continue;
     if (ns.size() > kNamespaceNameMax || !is_cim_namespace(ns)) {
       orv_log("get_orv_schema: namespace skipped: %.60s", ns.c_str());
       continue;

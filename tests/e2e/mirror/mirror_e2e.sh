@@ -2,7 +2,7 @@
 # orvmirror against the lab controller, inside `lab/sandbox --net --dev --ipmi 2`: the
 # start cycle (mirror, acknowledge, nothing to do), a new firmware version, a new node
 # count, one and two nodes, the restricted class set, both controller generations' version
-# rules, faulty classes and a certificate that does not verify.
+# rules (in detail), faulty classes and a certificate that does not verify.
 #
 #   mirror_e2e.sh ORVMIRROR FIXTURES
 set -uo pipefail
@@ -159,14 +159,16 @@ grep -q 'get_class_schema new: enter, namespace is  root/interop' "$LOG" || fail
 CASE="repeated and unusable namespace names"
 fresh
 ns_scenario=$(scenario_add "$SCEN/mirror-v1.conf" cim "auto_namespaces = 0")
-for name in root/cimv2 root/interop "../../etc" root/cimv2; do
+# "root" (no classes) is part of the later name "root/cimv2" but a namespace of its own.
+printf '\n[cim.namespace]\nname = %s\nclasses = %s\n' root/cimv2 cimv2 root/interop interop root "" >>"$ns_scenario"
+for name in root/cimv2 root root/interop "../../etc" root/cimv2; do
   printf '\n[cim.instance]\nnamespace = root/interop\nclass = CIM_Namespace\nkeys = Name\nName = string:%s\n' "$name" >>"$ns_scenario"
 done
 orvsim_start "$ns_scenario" || exit 1
 start 0
 expect_state ready/1.20.3/1
 got=$(cut -c26- "$LOG" | sed -n 's/^get_class_schema: enter, namespace is  //p')
-[[ "$got" == $'root/interop\nroot/cimv2' ]] || { fail "namespaces processed"; echo "$got"; }
+[[ "$got" == $'root\nroot/interop\nroot/cimv2' ]] || { fail "namespaces processed"; echo "$got"; }
 grep -q 'not a CIM namespace name, skipped: ../../etc' "$LOG" || fail "no diagnostic line for ../../etc"
 [[ -e /tmp/opp/etc || -e "$STAGE/mofs/nuv/orv0/etc" ]] && fail "a path outside the staging names"
 expect_staged 1
@@ -184,6 +186,47 @@ orvsim_start "$(scenario_with "$SCEN/mirror-v2.conf" "TargetTypes=string[]:BIOS|
 start 0
 expect_state ready/7.7/1
 grep -q 'with new interface' "$LOG" && fail "the association was consulted"
+
+# The finer version rules, each a controller of its own (restricted class set, to keep
+# the runs short).
+identity() {  # INSTANCE_ID TARGET_TYPES(empty: none) VERSION
+  printf '\n[cim.instance]\nnamespace = root/cimv2\nclass = CIM_SoftwareIdentity\nkeys = InstanceID\n'
+  printf 'InstanceID = string:%s\n' "$1"
+  [[ -n "$2" ]] && printf 'TargetTypes = string[]:%s\n' "$2"
+  printf 'VersionString = string:%s\n' "$3"
+}
+association() {  # ANTECEDENT_INSTANCE_ID DEPENDENT_CLASS STATUS_LIST
+  printf '\n[cim.instance]\nnamespace = root/cimv2\nclass = CIM_ElementSoftwareIdentity\nkeys = Antecedent,Dependent\n'
+  printf 'Antecedent = reference:root/cimv2:CIM_SoftwareIdentity.InstanceID="%s"\n' "$1"
+  printf 'Dependent = reference:root/cimv2:%s.Name="orv0"\n' "$2"
+  printf 'ElementSoftwareStatus = uint16[]:%s\n' "$3"
+}
+# version_case WHAT EXPECTED_STATE GENERATIONS CIM_LINES SECTIONS
+version_case() {
+  CASE="version rule: $1"
+  fresh
+  local scen
+  scen=$(mktemp /tmp/scenario.XXXXXX)
+  printf '[orv]\n\n[ipmi]\n\n[slp]\ngenerations = %s\n\n[cim]\nrequest_log = %s\n%s\n%s\n' "$3" "$REQ" "$4" "$5" >"$scen"
+  orvsim_start "$scen" || { fail "orvsim did not start"; return; }
+  touch /tmp/CERT_FLAG
+  start 0
+  rm -f /tmp/CERT_FLAG
+  expect_state "$2"
+}
+mkdir -p /tmp/classes-no-esi && cp -r "$ORV_CIM_CLASSES"/. /tmp/classes-no-esi/ &&
+  find /tmp/classes-no-esi -name 'CIM_ElementSoftwareIdentity.xml' -delete
+two_v2="$(identity NUV:CIM:FW-A 'ORV2' 2.1.0; identity NUV:CIM:FW-B 'BIOS|ORV' 2.0.9)"
+version_case "first generation: InstanceID ORV in any case, the first one counts" ready/3.3/1 1 "" \
+  "$(identity BIOS '' 0.1; identity orv '' 3.3; identity ORV '' 9.9)"
+version_case "the association names the first identity in another letter case" ready/2.1.0/1 2 "" \
+  "$two_v2$(association nuv:cim:fw-a NUV_ManagementController '2')"
+version_case "only the first association of the controller with status Current counts" ready/2.0.9/1 2 "" \
+  "$two_v2$(association NUV:CIM:FW-A CIM_ComputerSystem '2'; association NUV:CIM:FW-A NUV_ManagementController '6|3';
+            association NUV:CIM:OTHER NUV_ManagementController '2'; association NUV:CIM:FW-A NUV_ManagementController '2')"
+version_case "a controller that cannot answer the association keeps the last identity's version" ready/2.0.9/1 2 \
+  "classes_dir = /tmp/classes-no-esi" "$two_v2"
+grep -q 'with new interface' "$LOG" || fail "the association was not tried"
 
 CASE="a CIM error for every class leaves the comment lines and the entries"
 fresh
