@@ -14,8 +14,13 @@
 
 #include "class_parse.h"
 #include "mof_model.h"
+#include "mof_test_util.h"
 
 namespace {
+
+using mof_test::convert;
+using mof_test::Converted;
+using mof_test::read_file;
 
 const std::string kFixtures = MOF_FIXTURES;
 const std::string kData = ORV_SOURCE_DIR "/tests/mof/data";
@@ -24,30 +29,7 @@ const char kReg[] = "/tmp/opp/stage_tmp/regs/nuvopp.reg";
 
 std::string fixture_root() { return kFixtures; }
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
-struct Converted {
-  int result;
-  int is_association;
-  std::string mof;
-};
-
-Converted convert(const std::string& cn, const std::string& xml) {
-  char* buf = nullptr;
-  std::size_t size = 0;
-  FILE* fp = open_memstream(&buf, &size);
-  Converted c{};
-  c.result = write_mof_file_checked(fp, cn.c_str(), xml.c_str(), &c.is_association);
-  std::fclose(fp);
-  c.mof.assign(buf, size);
-  std::free(buf);
-  return c;
-}
 
 // A response around one CLASS element's content.
 std::string response(const std::string& class_attrs, const std::string& content) {

@@ -15,8 +15,13 @@
 #include "class_parse.h"
 #include "cmpift.h"
 #include "mof_model.h"
+#include "mof_test_util.h"
 
 namespace {
+
+using mof_test::convert;
+using mof_test::Converted;
+using mof_test::read_file;
 
 const std::string kFixtures = MOF_FIXTURES;
 const std::string kData = ORV_SOURCE_DIR "/tests/mof/data";
@@ -25,35 +30,12 @@ const char kReg[] = "/tmp/opp/stage_tmp/regs/nuvopp.reg";
 
 std::string fixture_root() { return kFixtures; }
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 bool exists(const char* path) {
   struct stat st;
   return stat(path, &st) == 0;
 }
 
-struct Converted {
-  int result;
-  int is_association;
-  std::string mof;
-};
-
-Converted convert(const std::string& cn, const std::string& xml) {
-  char* buf = nullptr;
-  std::size_t size = 0;
-  FILE* fp = open_memstream(&buf, &size);
-  Converted c{};
-  c.result = write_mof_file_checked(fp, cn.c_str(), xml.c_str(), &c.is_association);
-  std::fclose(fp);
-  c.mof.assign(buf, size);
-  std::free(buf);
-  return c;
-}
 
 // ---- convert_to_mof and its files (runs in the sandbox: real staging paths) ----
 
