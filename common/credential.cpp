@@ -105,8 +105,8 @@ extern "C" int util_get_orv_credential(char* user, char* password, const char* i
     uint16_t resp_len = 0;
     const int fd = connect_ipmi(ipmi_path);
     if (fd < 0) return -1;
-    const int rc = send_kcs_IPMI_command(fd, ORV_IPMI_CMD_GET_ACCOUNT, nullptr, 0, resp,
-                                         &resp_len, ORV_IPMI_NETFN_OEM_ACCOUNT);
+    const int rc = send_kcs_IPMI_command(fd, ORV_IPMI_CMD_GET_ACCOUNT, nullptr, 0, resp, &resp_len,
+                                         ORV_IPMI_NETFN_OEM_ACCOUNT);
     if (rc < 0 || resp[0] != 0) {
       orv_log("%s", kSendFailed);
       disconnect_ipmi(fd);

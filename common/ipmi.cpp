@@ -39,9 +39,8 @@ extern "C" void disconnect_ipmi(int fd) {
   if (fd >= 0) orv::g_syscalls.close(fd);
 }
 
-extern "C" int send_kcs_IPMI_command(int fd, uint8_t cmd, const uint8_t* data,
-                                     uint16_t data_len, uint8_t* resp, uint16_t* resp_len,
-                                     uint8_t netfn) {
+extern "C" int send_kcs_IPMI_command(int fd, uint8_t cmd, const uint8_t* data, uint16_t data_len,
+                                     uint8_t* resp, uint16_t* resp_len, uint8_t netfn) {
   unsigned char recv_data[ORV_IPMI_RESP_SIZE];
   std::memset(recv_data, 0, sizeof recv_data);
   if (fd < 0 || resp == nullptr || resp_len == nullptr) return -1;
@@ -63,7 +62,7 @@ extern "C" int send_kcs_IPMI_command(int fd, uint8_t cmd, const uint8_t* data,
   // A send that the driver refuses shows up as the time-out below.
   (void)orv::g_syscalls.ioctl(fd, IPMICTL_SEND_COMMAND, &req);
 
-  struct pollfd pfd{};
+  struct pollfd pfd {};
   pfd.fd = fd;
   pfd.events = POLLIN;
   if (orv::g_syscalls.poll(&pfd, 1, ORV_IPMI_TIMEOUT_MS) <= 0) return -1;

@@ -43,8 +43,7 @@ constexpr uint8_t kSubPartitionId = 0x86;
 constexpr uint8_t kSubPartitionCount = 0x87;
 constexpr uint8_t kSubPartitionFlags = 0x88;
 
-int send_read_request(int fd, unsigned offset, uint8_t count, uint8_t* resp,
-                      uint16_t* resp_len) {
+int send_read_request(int fd, unsigned offset, uint8_t count, uint8_t* resp, uint16_t* resp_len) {
   const uint8_t req[3] = {static_cast<uint8_t>(offset & 0xFF),
                           static_cast<uint8_t>((offset >> 8) & 0xFF), count};
   if (send_kcs_IPMI_command(fd, ORV_IPMI_CMD_READ_COMPLEX, req, sizeof req, resp, resp_len,
@@ -86,16 +85,35 @@ bool parse_node(const unsigned char* p, unsigned len, node_entry* entry) {
     const unsigned char* v = p + pos + 2;
     bool ok = true;
     switch (type) {
-      case kSubUuid: ok = take_bytes(entry->uuid, v, sub_len); break;
-      case kSubSerial: ok = take_bytes(entry->serial, v, sub_len); break;
-      case kSubUuidChecksum: ok = take_bytes(entry->uuid_checksum, v, sub_len); break;
-      case kSubType: ok = take_byte(&entry->type, v, sub_len); break;
-      case kSubPowerState: ok = take_byte(&entry->power_state, v, sub_len); break;
-      case kSubLogicalId: ok = take_byte(&entry->logical_id, v, sub_len); break;
-      case kSubPartitionId: ok = take_byte(&entry->partition_id, v, sub_len); break;
-      case kSubPartitionCount: ok = take_byte(&entry->partition_count, v, sub_len); break;
-      case kSubPartitionFlags: ok = take_byte(&entry->partition_flags, v, sub_len); break;
-      default: break;  // passed over
+      case kSubUuid:
+        ok = take_bytes(entry->uuid, v, sub_len);
+        break;
+      case kSubSerial:
+        ok = take_bytes(entry->serial, v, sub_len);
+        break;
+      case kSubUuidChecksum:
+        ok = take_bytes(entry->uuid_checksum, v, sub_len);
+        break;
+      case kSubType:
+        ok = take_byte(&entry->type, v, sub_len);
+        break;
+      case kSubPowerState:
+        ok = take_byte(&entry->power_state, v, sub_len);
+        break;
+      case kSubLogicalId:
+        ok = take_byte(&entry->logical_id, v, sub_len);
+        break;
+      case kSubPartitionId:
+        ok = take_byte(&entry->partition_id, v, sub_len);
+        break;
+      case kSubPartitionCount:
+        ok = take_byte(&entry->partition_count, v, sub_len);
+        break;
+      case kSubPartitionFlags:
+        ok = take_byte(&entry->partition_flags, v, sub_len);
+        break;
+      default:
+        break;  // passed over
     }
     if (!ok) return false;
     pos += 2 + sub_len;

@@ -73,8 +73,7 @@ int parse_complex_descriptor(const unsigned char* data, int count, struct comple
 
 // Asks the controller behind fd for the local node's standalone flag, logical id and
 // partition id. Outputs are written only on 0.
-int get_local_node_info(int fd, uint8_t* is_standalone, uint8_t* logical_id,
-                        uint8_t* partition_id);
+int get_local_node_info(int fd, uint8_t* is_standalone, uint8_t* logical_id, uint8_t* partition_id);
 
 // Number of node entries whose partition_id equals partition.
 int num_nodes_in_partition(const struct complex_data* cd, int partition);

@@ -9,8 +9,10 @@
 #include "orv_discovery.h"
 #include "settings.h"
 
-const char* const int_bind[4] = {"169.254.95.101", "169.254.96.101", "169.254.97.101", "169.254.98.101"};
-const char* const int_ORV[4] = {"169.254.95.118", "169.254.96.118", "169.254.97.118", "169.254.98.118"};
+const char* const int_bind[4] = {"169.254.95.101", "169.254.96.101", "169.254.97.101",
+                                 "169.254.98.101"};
+const char* const int_ORV[4] = {"169.254.95.118", "169.254.96.118", "169.254.97.118",
+                                "169.254.98.118"};
 
 extern "C" {
 orv_conn_info orv_conn_data[4];
@@ -49,10 +51,11 @@ constexpr const char kLogClient[] = "orv_cimom_connect : client  %s, %s,%s,%s";
 
 // The controller's certificate is checked against the CA of the orv_ca_file setting;
 // without that setting nothing is trusted and HTTPS fails verification.
-CMCIClient* connect(const char* host, const char* scheme, const char* port, const char* user, const char* pwd,
-                    CMPIStatus* rc) {
+CMCIClient* connect(const char* host, const char* scheme, const char* port, const char* user,
+                    const char* pwd, CMPIStatus* rc) {
   const std::string ca = orv::settings().get_or(orv::kSetOrvCaFile, "");
-  return cmciConnect2(host, scheme, port, user, pwd, CMCI_VERIFY_PEER, ca.c_str(), nullptr, nullptr, rc);
+  return cmciConnect2(host, scheme, port, user, pwd, CMCI_VERIFY_PEER, ca.c_str(), nullptr, nullptr,
+                      rc);
 }
 
 void release_status(CMPIStatus& st) {
@@ -66,13 +69,15 @@ void use_fallback_account(orv_conn_info& slot) {
   auto pwd = s.get(orv::kSetFallbackPassword);
   if (!user || !pwd) orv_log("%s", kLogNoFallback);
   if ((user && user->size() > 8) || (pwd && pwd->size() > 8)) orv_log("%s", kLogFallbackCut);
-  orv::copy_field(slot.orv_userid, user ? std::string_view(*user).substr(0, 8) : std::string_view());
-  orv::copy_field(slot.orv_password, pwd ? std::string_view(*pwd).substr(0, 8) : std::string_view());
+  orv::copy_field(slot.orv_userid,
+                  user ? std::string_view(*user).substr(0, 8) : std::string_view());
+  orv::copy_field(slot.orv_password,
+                  pwd ? std::string_view(*pwd).substr(0, 8) : std::string_view());
 }
 
-
 // The probe of check_schema.
-int probe(const char* ip, const char* userid, const char* password, const char* port, const char* schema) {
+int probe(const char* ip, const char* userid, const char* password, const char* port,
+          const char* schema) {
   orv_log("%s", kLogCheckEnter);
   int result = 1;
   CMPIStatus st{CMPI_RC_OK, nullptr};
@@ -86,7 +91,8 @@ int probe(const char* ip, const char* userid, const char* password, const char* 
     if (op) {
       en = cl->ft->enumInstances(cl, op, 0, nullptr, &st);
       if (st.rc == CMPI_RC_OK) {
-        orv_log(kLogCheckOk, ip ? ip : "", userid ? userid : "", port ? port : "", schema ? schema : "");
+        orv_log(kLogCheckOk, ip ? ip : "", userid ? userid : "", port ? port : "",
+                schema ? schema : "");
         result = 0;
       }
     }
@@ -103,7 +109,8 @@ int probe(const char* ip, const char* userid, const char* password, const char* 
 
 extern "C" {
 
-int check_schema(const char* ip, const char* userid, const char* password, const char* port, const char* schema) {
+int check_schema(const char* ip, const char* userid, const char* password, const char* port,
+                 const char* schema) {
   try {
     return probe(ip, userid, password, port, schema);
   } catch (...) {
@@ -111,8 +118,8 @@ int check_schema(const char* ip, const char* userid, const char* password, const
   }
 }
 
-CMCIClient* util_cmciConnect_int(const char* bind_addr, const char* ipmi_dev_path, CMPIStatus* rc, const char*,
-                                 const char*) {
+CMCIClient* util_cmciConnect_int(const char* bind_addr, const char* ipmi_dev_path, CMPIStatus* rc,
+                                 const char*, const char*) {
   try {
     int idx = -1;
     for (int i = 0; i < 4 && bind_addr; ++i) {
@@ -126,7 +133,8 @@ CMCIClient* util_cmciConnect_int(const char* bind_addr, const char* ipmi_dev_pat
     const std::time_t now = orv::orv_now();
     const long long age = static_cast<long long>(now) - slot.time_stamp;
     if (slot.is_inited == 1 && age >= 0 && age < kCacheSeconds) {
-      CMCIClient* cl = connect(slot.orv_addr, slot.schema, slot.orv_port, slot.orv_userid, slot.orv_password, rc);
+      CMCIClient* cl = connect(slot.orv_addr, slot.schema, slot.orv_port, slot.orv_userid,
+                               slot.orv_password, rc);
       if (cl) return cl;
     }
 
@@ -146,18 +154,19 @@ CMCIClient* util_cmciConnect_int(const char* bind_addr, const char* ipmi_dev_pat
     if (check_schema(int_ORV[idx], slot.orv_userid, slot.orv_password, kPortHttps, kHttps) == 0) {
       orv::copy_field(slot.orv_port, kPortHttps);
       orv::copy_field(slot.schema, kHttps);
-    } else if (check_schema(int_ORV[idx], slot.orv_userid, slot.orv_password, kPortHttp, kHttp) == 0) {
+    } else if (check_schema(int_ORV[idx], slot.orv_userid, slot.orv_password, kPortHttp, kHttp) ==
+               0) {
       orv::copy_field(slot.orv_port, kPortHttp);
       orv::copy_field(slot.schema, kHttp);
-    } else if (orv::orv_slp_discovery(bind_addr, slot.orv_addr, sizeof slot.orv_addr, http_port, kSlpBuffer,
-                                      https_port) != 0) {
+    } else if (orv::orv_slp_discovery(bind_addr, slot.orv_addr, sizeof slot.orv_addr, http_port,
+                                      kSlpBuffer, https_port) != 0) {
       orv::copy_field(slot.orv_addr, int_ORV[idx]);
       orv::copy_field(slot.orv_port, kPortHttp);
       orv::copy_field(slot.schema, kHttp);
     } else {
       slot.orv_addr[sizeof slot.orv_addr - 1] = '\0';
-      if (https_port[0] != '\0' &&
-          check_schema(slot.orv_addr, slot.orv_userid, slot.orv_password, https_port, kHttps) == 0) {
+      if (https_port[0] != '\0' && check_schema(slot.orv_addr, slot.orv_userid, slot.orv_password,
+                                                https_port, kHttps) == 0) {
         orv::copy_field(slot.orv_port, orv::field_view(https_port));
         orv::copy_field(slot.schema, kHttps);
       } else {
@@ -167,7 +176,8 @@ CMCIClient* util_cmciConnect_int(const char* bind_addr, const char* ipmi_dev_pat
     }
 
     orv_log(kLogClient, slot.orv_addr, slot.schema, slot.orv_port, slot.orv_userid);
-    CMCIClient* cl = connect(slot.orv_addr, slot.schema, slot.orv_port, slot.orv_userid, slot.orv_password, rc);
+    CMCIClient* cl =
+        connect(slot.orv_addr, slot.schema, slot.orv_port, slot.orv_userid, slot.orv_password, rc);
     if (cl) {
       slot.is_inited = 1;
       slot.time_stamp = static_cast<int>(orv::orv_now());

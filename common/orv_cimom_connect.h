@@ -31,7 +31,8 @@ extern orv_conn_info orv_conn_data[4];
 
 // 0 when an instance enumeration of CIM_SoftwareIdentity in root/cimv2 at ip:port over
 // schema ("https"/"http") with the account answers OK, 1 otherwise.
-int check_schema(const char* ip, const char* userid, const char* password, const char* port, const char* schema);
+int check_schema(const char* ip, const char* userid, const char* password, const char* port,
+                 const char* schema);
 
 // A new client for the controller of the link whose host side is bind_addr, or null.
 // rc is filled by the client library; it is left untouched when bind_addr is not one of

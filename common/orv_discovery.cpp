@@ -89,8 +89,7 @@ SLPBoolean attr_callback(const char* attrlist, SLPError errcode, void* cookie, b
 void apply_slp_timing() {
   const orv::Settings& s = orv::settings();
   const long wait = s.get_long(orv::kSetSlpWaitMs, orv_slp::kDefaultWaitMs, 1, 60000);
-  const long max_wait =
-      s.get_long(orv::kSetSlpMaxWaitMs, orv_slp::kDefaultMaxWaitMs, 1, 600000);
+  const long max_wait = s.get_long(orv::kSetSlpMaxWaitMs, orv_slp::kDefaultMaxWaitMs, 1, 600000);
   orv_slp::set_timing(static_cast<int>(wait), static_cast<int>(max_wait));
 }
 
@@ -148,14 +147,12 @@ int util_init_slp_discovery(const char* bind_addr, char* addr, int addr_size, ch
                        addr_size, &is_orvv2))
     return -1;
 
-  const SLPError err = SLPFindAttrs(slp.get(), url, "", "",
-                                    is_orvv2 == 1 ? util_attr_callback_2 : util_attr_callback,
-                                    &ports);
+  const SLPError err = SLPFindAttrs(
+      slp.get(), url, "", "", is_orvv2 == 1 ? util_attr_callback_2 : util_attr_callback, &ports);
   if ((ports.http_port[0] == '\0' && ports.https_port[0] == '\0') || err != SLP_OK) return -1;
   const std::size_t size = port_size > 0 ? static_cast<std::size_t>(port_size) : 0;
   if (http_port != nullptr) orv::copy_bounded(http_port, size, orv::field_view(ports.http_port));
-  if (https_port != nullptr)
-    orv::copy_bounded(https_port, size, orv::field_view(ports.https_port));
+  if (https_port != nullptr) orv::copy_bounded(https_port, size, orv::field_view(ports.https_port));
   return 0;
 }
 
@@ -186,8 +183,7 @@ SLPBoolean util_attr_callback(SLPHandle, const char* attrlist, SLPError errcode,
   return attr_callback(attrlist, errcode, cookie, false);
 }
 
-SLPBoolean util_attr_callback_2(SLPHandle, const char* attrlist, SLPError errcode,
-                                void* cookie) {
+SLPBoolean util_attr_callback_2(SLPHandle, const char* attrlist, SLPError errcode, void* cookie) {
   return attr_callback(attrlist, errcode, cookie, true);
 }
 

@@ -36,8 +36,7 @@ int util_orv_addr_slp_discovery(const char* bind_addr, char* addr, int addr_size
 // the second.
 SLPBoolean util_slp_srv_callback(SLPHandle hslp, const char* srvurl, unsigned short lifetime,
                                  SLPError errcode, void* cookie);
-SLPBoolean util_attr_callback(SLPHandle hslp, const char* attrlist, SLPError errcode,
-                              void* cookie);
+SLPBoolean util_attr_callback(SLPHandle hslp, const char* attrlist, SLPError errcode, void* cookie);
 SLPBoolean util_attr_callback_2(SLPHandle hslp, const char* attrlist, SLPError errcode,
                                 void* cookie);
 

@@ -31,7 +31,6 @@ bool valid_key(std::string_view k) {
   return true;
 }
 
-
 std::mutex g_mutex;
 std::unique_ptr<Settings> g_settings;
 
@@ -93,7 +92,8 @@ Settings Settings::load(const char* path) {
   }
   std::vector<SettingsProblem> problems;
   Settings s = parse(text, &problems);
-  for (const auto& p : problems) orv_log("settings: %s line %d ignored: %s", path, p.line, p.reason.c_str());
+  for (const auto& p : problems)
+    orv_log("settings: %s line %d ignored: %s", path, p.line, p.reason.c_str());
   return s;
 }
 

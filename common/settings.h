@@ -36,8 +36,8 @@ inline constexpr const char kSetSlpWaitMs[] = "slp_wait_ms";
 inline constexpr const char kSetSlpMaxWaitMs[] = "slp_max_wait_ms";
 
 struct SettingsProblem {
-  int line;             // 1-based line number
-  std::string reason;   // what is wrong; never contains the line's value
+  int line;            // 1-based line number
+  std::string reason;  // what is wrong; never contains the line's value
 };
 
 class Settings {

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (cimxml::decode_response(doc, r, &err)) {
     if (r.intrinsic && !r.has_error) {
       cimxml::Response again;
-      if (!cimxml::decode_response(cimxml::encode_imethod_response(r.id, r.method, r), again, &err)) std::abort();
+      if (!cimxml::decode_response(cimxml::encode_imethod_response(r.id, r.method, r), again, &err))
+        std::abort();
     }
   } else if (err.empty()) {
     std::abort();

@@ -55,7 +55,8 @@ int fake_close(FILE* f) { return std::fclose(f); }
 int fake_discover(const char* bind, char* out, int size) {
   check_line(bind);
   if (((g_flags >> 1) >> (g_discoveries++ & 3)) & 1) return -1;
-  std::snprintf(out, static_cast<std::size_t>(size), "%s", (g_flags & 0x40) ? "169.254.97.118" : "169.254.95.118");
+  std::snprintf(out, static_cast<std::size_t>(size), "%s",
+                (g_flags & 0x40) ? "169.254.97.118" : "169.254.95.118");
   return 0;
 }
 

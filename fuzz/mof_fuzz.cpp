@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::free(get_super_class(text.c_str()));
   char name[50], type[50];
   bool fits = true;
-  (void)get_xml_attributes(text.c_str(), "NAME", name, sizeof name, "TYPE", type, sizeof type, &fits);
+  (void)get_xml_attributes(text.c_str(), "NAME", name, sizeof name, "TYPE", type, sizeof type,
+                           &fits);
   return 0;
 }

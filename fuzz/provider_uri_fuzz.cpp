@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pkgnum < 0 || pkgnum > drav::kMaxPkgs) std::abort();
   for (int i = 0; i < pkgnum; ++i) {
     const PkgRecord& r = pkgInstance[i];
-    if (!memchr(r.PkgXMLURI, 0, sizeof r.PkgXMLURI) || !memchr(r.InstallStatus, 0, sizeof r.InstallStatus) ||
+    if (!memchr(r.PkgXMLURI, 0, sizeof r.PkgXMLURI) ||
+        !memchr(r.InstallStatus, 0, sizeof r.InstallStatus) ||
         !memchr(r.TFTPPayloadPkgURIs, 0, sizeof r.TFTPPayloadPkgURIs))
       std::abort();
     if (r.PkgXMLURI[0] == '\0' || std::strchr(r.PkgXMLURI, '|')) std::abort();

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A line that counts has a key without blanks or "=" and a value without quotes.
     if (key[0] == '\0' || value[0] == '\0') __builtin_trap();
     if (std::strpbrk(key, " \t=") || std::strchr(value, '"')) __builtin_trap();
-    if (std::strlen(key) >= orv::kStateText || std::strlen(value) >= orv::kStateText) __builtin_trap();
+    if (std::strlen(key) >= orv::kStateText || std::strlen(value) >= orv::kStateText)
+      __builtin_trap();
   }
   return 0;
 }

@@ -214,9 +214,8 @@ void return_broker_instance(const CMPIResult* rslt) {
 }
 
 // `at_once` is set for the answers that skip the closing log entry.
-CMPIStatus invoke_install(const CMPIContext* ctx, const CMPIResult* rslt,
-                          const CMPIObjectPath* ref, const CMPIArgs* in, CMPIArgs* out,
-                          bool* at_once) {
+CMPIStatus invoke_install(const CMPIContext* ctx, const CMPIResult* rslt, const CMPIObjectPath* ref,
+                          const CMPIArgs* in, CMPIArgs* out, bool* at_once) {
   drav::debug_ts("calling Method: InstallFromURI.\n");
 
   // One request at a time: checking and raising the busy count is one step.
@@ -485,8 +484,9 @@ void initPkgInstall(const char* uriList) {
     orv::copy_field(rec.PkgXMLURI, pieces[i]);
     std::string_view stored = orv::field_view(rec.PkgXMLURI);
     std::size_t slash = stored.rfind('/');
-    orv::copy_field(rec.TFTPPayloadPkgURIs,
-                    slash == std::string_view::npos ? std::string_view() : stored.substr(0, slash + 1));
+    orv::copy_field(rec.TFTPPayloadPkgURIs, slash == std::string_view::npos
+                                                ? std::string_view()
+                                                : stored.substr(0, slash + 1));
     rec.OrderFlag = drav::kOrderInitial;
     orv::copy_field(rec.supersedes, "No supersedes");
     rec.PreReqCount = 0;

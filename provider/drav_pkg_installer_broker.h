@@ -85,12 +85,9 @@ CMPIStatus NUV_VMWarePackageInstallationProviderCreateInstance(CMPIInstanceMI* m
                                                                const CMPIResult* rslt,
                                                                const CMPIObjectPath* ref,
                                                                const CMPIInstance* inst);
-CMPIStatus NUV_VMWarePackageInstallationProviderModifyInstance(CMPIInstanceMI* mi,
-                                                               const CMPIContext* ctx,
-                                                               const CMPIResult* rslt,
-                                                               const CMPIObjectPath* ref,
-                                                               const CMPIInstance* inst,
-                                                               const char** properties);
+CMPIStatus NUV_VMWarePackageInstallationProviderModifyInstance(
+    CMPIInstanceMI* mi, const CMPIContext* ctx, const CMPIResult* rslt, const CMPIObjectPath* ref,
+    const CMPIInstance* inst, const char** properties);
 CMPIStatus NUV_VMWarePackageInstallationProviderDeleteInstance(CMPIInstanceMI* mi,
                                                                const CMPIContext* ctx,
                                                                const CMPIResult* rslt,
@@ -100,12 +97,9 @@ CMPIStatus NUV_VMWarePackageInstallationProviderExecQuery(CMPIInstanceMI* mi,
                                                           const CMPIResult* rslt,
                                                           const CMPIObjectPath* ref,
                                                           const char* query, const char* lang);
-CMPIStatus NUV_VMWarePackageInstallationProviderInvokeMethod(CMPIMethodMI* mi,
-                                                             const CMPIContext* ctx,
-                                                             const CMPIResult* rslt,
-                                                             const CMPIObjectPath* ref,
-                                                             const char* methodName,
-                                                             const CMPIArgs* in, CMPIArgs* out);
+CMPIStatus NUV_VMWarePackageInstallationProviderInvokeMethod(
+    CMPIMethodMI* mi, const CMPIContext* ctx, const CMPIResult* rslt, const CMPIObjectPath* ref,
+    const char* methodName, const CMPIArgs* in, CMPIArgs* out);
 
 void initPkgInstall(const char* uriList);
 // Copies the host's node name into buf: at most size - 1 characters, NUL-terminated.

@@ -75,8 +75,8 @@ bool try_claim_busy() {
   int32_t cur = __atomic_load_n(&Dravchild_thread_num, __ATOMIC_SEQ_CST);
   for (;;) {
     if (cur > 0) return false;
-    if (__atomic_compare_exchange_n(&Dravchild_thread_num, &cur, cur + 1, false,
-                                    __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+    if (__atomic_compare_exchange_n(&Dravchild_thread_num, &cur, cur + 1, false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_SEQ_CST))
       return true;
   }
 }

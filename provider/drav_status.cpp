@@ -77,8 +77,8 @@ std::string vformat(const char* fmt, va_list ap) {
   char buf[4096];
   int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
   if (n < 0) return std::string();
-  return std::string(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n)
-                                                                     : sizeof buf - 1);
+  return std::string(
+      buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1);
 }
 
 // The status file of the job named in a job id ("name-number"); false without a "-".
@@ -133,8 +133,8 @@ void build_status_line(int done, char (&line)[kStatusLineSize]) {
 }
 
 bool write_status_file(const char* line) {
-  std::string path = std::string(kStatusFilePrefix) + std::string(orv::field_view(instanceID)) +
-                     kStatusFileSuffix;
+  std::string path =
+      std::string(kStatusFilePrefix) + std::string(orv::field_view(instanceID)) + kStatusFileSuffix;
   debugf("%s%s%s%s", kMsgWriteStatus, path.c_str(), kMsgForAsync, "\n");
   debugf("%s%s%s", kMsgCurrentResult, line, "\n");
 
@@ -236,7 +236,8 @@ int getDRAVStatus(const char* jobId, int* jobState, char* statusText, int size) 
 
   {
     File rec(std::fopen(drav::kStatusQueryLog, "w"));
-    if (rec.f) std::fprintf(rec.f, kStatusQueryFormat, jobId, statusText && size > 0 ? statusText : line);
+    if (rec.f)
+      std::fprintf(rec.f, kStatusQueryFormat, jobId, statusText && size > 0 ? statusText : line);
   }
 
   if (jobState) {

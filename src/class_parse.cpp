@@ -72,8 +72,8 @@ struct Member {
 // Returns the ">" of the start tag (not self-closing), or null.
 const char* read_member(const char* p, const char* elem, const char* key2, Member& m) {
   bool fits = true;
-  const char* gt = get_xml_attributes(p + std::strlen(elem), "NAME", m.name, sizeof m.name,
-                                      key2, m.type, sizeof m.type, &fits);
+  const char* gt = get_xml_attributes(p + std::strlen(elem), "NAME", m.name, sizeof m.name, key2,
+                                      m.type, sizeof m.type, &fits);
   if (!gt || !fits || self_closing(gt)) return nullptr;
   if (!is_cim_name(m.name) || !is_cim_name(m.type)) return nullptr;
   return gt;
@@ -119,9 +119,15 @@ const char* proc_property_kind(FILE* fp, const char* p, const char* elem, Kind k
   if (!p) return nullptr;
   quals.close();
   switch (kind) {
-    case Kind::kScalar: std::fprintf(fp, "%s %s;\n\n", m.type, m.name); break;
-    case Kind::kArray: std::fprintf(fp, "%s %s[];\n\n", m.type, m.name); break;
-    default: std::fprintf(fp, "%s REF %s;\n\n", m.type, m.name); break;
+    case Kind::kScalar:
+      std::fprintf(fp, "%s %s;\n\n", m.type, m.name);
+      break;
+    case Kind::kArray:
+      std::fprintf(fp, "%s %s[];\n\n", m.type, m.name);
+      break;
+    default:
+      std::fprintf(fp, "%s REF %s;\n\n", m.type, m.name);
+      break;
   }
   return tag_close(p);
 }
@@ -141,10 +147,18 @@ const char* proc_param_kind(FILE* fp, const char* p, const char* elem, Kind kind
   if (!p) return nullptr;
   quals.close();
   switch (kind) {
-    case Kind::kScalar: std::fprintf(fp, "%s %s", m.type, m.name); break;
-    case Kind::kArray: std::fprintf(fp, "%s %s[]", m.type, m.name); break;
-    case Kind::kReference: std::fprintf(fp, "%s REF %s", m.type, m.name); break;
-    case Kind::kRefArray: std::fprintf(fp, "%s REF %s[]", m.type, m.name); break;
+    case Kind::kScalar:
+      std::fprintf(fp, "%s %s", m.type, m.name);
+      break;
+    case Kind::kArray:
+      std::fprintf(fp, "%s %s[]", m.type, m.name);
+      break;
+    case Kind::kReference:
+      std::fprintf(fp, "%s REF %s", m.type, m.name);
+      break;
+    case Kind::kRefArray:
+      std::fprintf(fp, "%s REF %s[]", m.type, m.name);
+      break;
   }
   return tag_close(p);
 }
@@ -165,12 +179,20 @@ const char* dispatch(FILE* fp, const char* p, const int* order, int n, void* arg
 
 // Table positions (see tags[]).
 enum {
-  kTagQualifier, kTagValueArray, kTagValue, kTagPropertyReference, kTagPropertyArray,
-  kTagProperty, kTagMethod, kTagParamArray, kTagParamRef, kTagParamRefArray, kTagParam
+  kTagQualifier,
+  kTagValueArray,
+  kTagValue,
+  kTagPropertyReference,
+  kTagPropertyArray,
+  kTagProperty,
+  kTagMethod,
+  kTagParamArray,
+  kTagParamRef,
+  kTagParamRefArray,
+  kTagParam
 };
 
-constexpr int kMemberOrder[] = {kTagPropertyArray, kTagPropertyReference, kTagProperty,
-                                kTagMethod};
+constexpr int kMemberOrder[] = {kTagPropertyArray, kTagPropertyReference, kTagProperty, kTagMethod};
 constexpr int kParamOrder[] = {kTagParamRefArray, kTagParamRef, kTagParamArray, kTagParam};
 
 // Copies in_len characters of element text to fp, decoding the entities. Inside a quoted
@@ -280,7 +302,8 @@ bool is_cim_namespace(std::string_view s) {
   std::size_t start = 0;
   for (;;) {
     std::size_t slash = s.find('/', start);
-    std::string_view seg = s.substr(start, slash == std::string_view::npos ? s.npos : slash - start);
+    std::string_view seg =
+        s.substr(start, slash == std::string_view::npos ? s.npos : slash - start);
     if (!is_cim_name(seg)) return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
@@ -356,8 +379,8 @@ const char* get_xml_attributes(const char* ptr, const char* key1, char* value1, 
       if (!k.name || !k.value) continue;
       std::size_t kn = std::strlen(k.name);
       if (attr.size() == kn && strncasecmp(attr.data(), k.name, kn) == 0) {
-        bool whole = orv::copy_bounded(k.value, k.len,
-                                       std::string_view(open + 1, static_cast<std::size_t>(close - open - 1)));
+        bool whole = orv::copy_bounded(
+            k.value, k.len, std::string_view(open + 1, static_cast<std::size_t>(close - open - 1)));
         if (!whole && fits) *fits = false;
       }
     }

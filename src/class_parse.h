@@ -66,8 +66,7 @@ int convert_to_mof(const char* ns, const char* cn, const char* class_data, CMPIS
 int write_mof_file(FILE* fp, const char* cn, const char* class_data, int* is_association);
 // Like write_mof_file, but returns 0 when the class converted or the text held no class,
 // and -1 when the text ended early or broke the expected form.
-int write_mof_file_checked(FILE* fp, const char* cn, const char* class_data,
-                           int* is_association);
+int write_mof_file_checked(FILE* fp, const char* cn, const char* class_data, int* is_association);
 
 int write_class_head(FILE* fp, const char* cn);
 // -1 when the text holds no class; -2 when it ended early or broke the expected form.

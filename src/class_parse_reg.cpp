@@ -46,7 +46,8 @@ using File = orv::UniqueFile;
 enum class Ran { ok, failed, not_run };
 
 // Formats a command into the fixed command buffer; a command that would not fit is not run.
-bool format_command(char (&cmd)[kCommandSize], const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+bool format_command(char (&cmd)[kCommandSize], const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 bool format_command(char (&cmd)[kCommandSize], const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
@@ -122,11 +123,13 @@ int stage_nodes(int node_num, const char* schema_path) {
   char cimv2_list[kListSize] = "";
   char interop_list[kListSize] = "";
   for (int i = 0; i < node_num; ++i) {
-    if (!append_item(cimv2_list, kFmtCimv2Item, i) || !append_item(interop_list, kFmtInteropItem, i)) {
+    if (!append_item(cimv2_list, kFmtCimv2Item, i) ||
+        !append_item(interop_list, kFmtInteropItem, i)) {
       orv_log("porpulate_orv_reposity: namespace list too long for %d nodes", node_num);
       return -1;
     }
-    if (!format_command(cmd, kFmtMkdirNode, orv::kStageDir, kNodeMofDir, i) || run_shell(cmd) != Ran::ok)
+    if (!format_command(cmd, kFmtMkdirNode, orv::kStageDir, kNodeMofDir, i) ||
+        run_shell(cmd) != Ran::ok)
       return -1;
   }
   for (int i = 0; i < node_num; ++i) {
@@ -134,7 +137,8 @@ int stage_nodes(int node_num, const char* schema_path) {
         run_shell(cmd) != Ran::ok)
       return -1;
   }
-  if (!format_command(cmd, kFmtCopyRegs, reg_src.c_str(), orv::kStageDir) || run_shell(cmd) != Ran::ok)
+  if (!format_command(cmd, kFmtCopyRegs, reg_src.c_str(), orv::kStageDir) ||
+      run_shell(cmd) != Ran::ok)
     return -1;
   return rewrite_namespaces(cimv2_list, interop_list);
 }

@@ -125,8 +125,8 @@ struct IdentitySlot {
 // only a refinement of the version already found: a controller that cannot answer it
 // keeps that version, so its failure stays in a status of its own and is not the
 // outcome of the version query.
-void pick_current_identity(CMCIClient* cc, const IdentitySlot (&slots)[kIdentitySlots],
-                           char* out, int len) {
+void pick_current_identity(CMCIClient* cc, const IdentitySlot (&slots)[kIdentitySlots], char* out,
+                           int len) {
   orv_log("get_orv_fw_version: It is testing ORVv2  with new interface");
   CMPIStatus st{CMPI_RC_OK, nullptr};
   Released<CMPIObjectPath> op(newCMPIObjectPath(kCimv2, kElementSoftwareIdentity, &st));
@@ -263,8 +263,9 @@ int get_orv_fw_version(const char* ip, const char* ipmi_dev_path, char* orv_fw_v
       const char* version = text_of(property(inst, "VersionString"));
       if (!version) continue;
       copy_out(orv_fw_version, len, version);
-      orv_log("get_orv_fw_version:  get ORVV2 version successfully ,instance id is %s version is %s ",
-              id, version);
+      orv_log(
+          "get_orv_fw_version:  get ORVV2 version successfully ,instance id is %s version is %s ",
+          id, version);
       // An identifier or version that does not fit its slot is not kept, so it can
       // never be matched in part.
       if (counted <= kIdentitySlots) {

@@ -33,8 +33,8 @@ inline constexpr std::size_t kNamespaceNameMax = 49;  // characters of one walke
 // Writes the controller's firmware version into orv_fw_version (at most len characters).
 // Returns -1 when no client could be opened, else 0; the buffer stays as the caller left
 // it when no version was found. rc holds what the last library call left in it.
-int get_orv_fw_version(const char* ip, const char* ipmi_dev_path, char* orv_fw_version,
-                       int len, CMPIStatus* rc);
+int get_orv_fw_version(const char* ip, const char* ipmi_dev_path, char* orv_fw_version, int len,
+                       CMPIStatus* rc);
 
 // The namespaces of the controller as "ns1;ns2;", newly allocated (caller frees), or null.
 char* get_name_space(const char* ip, const char* ipmi_dev_path, CMPIStatus* rc);
@@ -44,10 +44,8 @@ int filter(const char* cn);
 
 // Mirror the classes of ns: all of them, or only the restricted set. -1 when no client
 // could be opened, else 0.
-int get_class_schema(const char* ip, const char* ipmi_dev_path, const char* ns,
-                     CMPIStatus* rc);
-int get_class_schema_new(const char* ip, const char* ipmi_dev_path, const char* ns,
-                         CMPIStatus* rc);
+int get_class_schema(const char* ip, const char* ipmi_dev_path, const char* ns, CMPIStatus* rc);
+int get_class_schema_new(const char* ip, const char* ipmi_dev_path, const char* ns, CMPIStatus* rc);
 
 // Mirrors every namespace. -1 when the namespace list could not be obtained, else 0; the
 // outcome of the class work is in rc.

@@ -174,7 +174,8 @@ bool init_buffer(string_data& b, std::size_t size) {
   return true;
 }
 
-int xferinfo(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+int xferinfo(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+             curl_off_t ulnow) {
   return check_progress(data, static_cast<double>(dltotal), static_cast<double>(dlnow),
                         static_cast<double>(ultotal), static_cast<double>(ulnow));
 }
@@ -319,9 +320,13 @@ int gen_request(cclient_connection* con, const char* op, const char* ns) {
 
   curl_slist_free_all(con->headers);
   con->headers = nullptr;
-  const std::string lines[] = {
-      kHeaderContentType, kHeaderAccept, kHeaderExpect, kHeaderProtocol, kHeaderOperation,
-      std::string(kHeaderMethod) + op, std::string(kHeaderObject) + escaped_namespace(ns)};
+  const std::string lines[] = {kHeaderContentType,
+                               kHeaderAccept,
+                               kHeaderExpect,
+                               kHeaderProtocol,
+                               kHeaderOperation,
+                               std::string(kHeaderMethod) + op,
+                               std::string(kHeaderObject) + escaped_namespace(ns)};
   for (const std::string& line : lines) {
     curl_slist* l = curl_slist_append(con->headers, line.c_str());
     if (!l) return -1;

@@ -20,8 +20,8 @@ constexpr SystemOps kRealOps = {shell_run, shell_open, shell_close, util_orv_add
 SystemOps g_ops = kRealOps;
 
 bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '-' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.';
 }
 
 bool check(const Arg& a) {

@@ -24,9 +24,9 @@ inline constexpr const char kUnusable[] = "?";
 
 // The outside of the program: the shell and SLP. Tests replace members.
 struct SystemOps {
-  int (*run)(const char* cmdline);    // like system(): wait status, -1 when not run
-  FILE* (*open)(const char* cmdline); // like popen(cmdline, "r"); null when not started
-  int (*close)(FILE* stream);         // like pclose()
+  int (*run)(const char* cmdline);     // like system(): wait status, -1 when not run
+  FILE* (*open)(const char* cmdline);  // like popen(cmdline, "r"); null when not started
+  int (*close)(FILE* stream);          // like pclose()
   // like util_orv_addr_slp_discovery(): 0 with the controller's address in out
   int (*discover)(const char* bind_addr, char* out, int out_size);
 };
@@ -66,7 +66,9 @@ class Listing {
   // (size - 1 characters, line end included) is read to its end and stored as
   // kUnusable followed by a line end. False at the end of the output.
   template <std::size_t N>
-  bool next(char (&buf)[N]) { return next(buf, N); }
+  bool next(char (&buf)[N]) {
+    return next(buf, N);
+  }
   bool next(char* buf, std::size_t size);
 
   void close();

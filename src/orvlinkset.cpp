@@ -33,7 +33,9 @@ void append(char (&nics)[kNicListSize], std::string_view text) {
 
 }  // namespace
 
-void copy_word_unusable(char* field, std::size_t size) { orv::copy_bounded(field, size, kUnusable); }
+void copy_word_unusable(char* field, std::size_t size) {
+  orv::copy_bounded(field, size, kUnusable);
+}
 
 int create_active_lock(const char* path) {
   int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -53,14 +53,15 @@ int run_worker(RunState& st, const char* ipmi_path, const char* node_text) {
 
   char remote_version[100] = {0};
   WorkerStatus status;
-  get_orv_fw_version(orv::kHostLinkAddress, ipmi_path, remote_version, sizeof remote_version, &status.st);
+  get_orv_fw_version(orv::kHostLinkAddress, ipmi_path, remote_version, sizeof remote_version,
+                     &status.st);
   if (status.st.rc != CMPI_RC_OK || remote_version[0] == '\0') {
     finish_state(st, orv::kStateCheck, nullptr, nullptr);
     orv_log("Get ORV schema:  child process exit get orv version failed.");
     return -1;
   }
-  orv_log("Get ORV schema:  child process, The remote orv version is %s, local is %s", remote_version,
-          st.val[orv::kFwVersion]);
+  orv_log("Get ORV schema:  child process, The remote orv version is %s, local is %s",
+          remote_version, st.val[orv::kFwVersion]);
 
   if (strcasecmp(remote_version, st.val[orv::kFwVersion]) == 0) {
     orv_log("Get ORV schema:  child process, The remote node is %s, local is %s", node_text,
@@ -152,7 +153,8 @@ int orvmirror_main() {
       (void)ignored;
     }
     orv_log("Get ORV schema: process_time %s %d", st.val[orv::kProcessingTimes], counter);
-    char two[3] = {static_cast<char>('0' + counter / 10 % 10), static_cast<char>('0' + counter % 10), 0};
+    char two[3] = {static_cast<char>('0' + counter / 10 % 10),
+                   static_cast<char>('0' + counter % 10), 0};
     orv::copy_field(st.val[orv::kProcessingTimes], two);
     if (write_state_file(st.key, st.val, orv::kStateEntries) != 0) {
       orv_log("Get ORV schema: exit, change schema status failed.");

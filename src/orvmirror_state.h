@@ -15,8 +15,8 @@ inline constexpr std::size_t kStateText = 100;  // 99 characters and the termina
 
 enum StateIndex { kSchemaState = 0, kFwVersion = 1, kOrvNodeNum = 2, kProcessingTimes = 3 };
 
-inline constexpr const char* kStateKeys[kStateEntries] = {"SCHEMA_STATE", "FW_VERSION", "ORV_NODE_NUM",
-                                                          "PROCESSING_TIMES"};
+inline constexpr const char* kStateKeys[kStateEntries] = {"SCHEMA_STATE", "FW_VERSION",
+                                                          "ORV_NODE_NUM", "PROCESSING_TIMES"};
 
 inline constexpr const char kStateProcessing[] = "processing";
 inline constexpr const char kStateReady[] = "ready";

@@ -60,8 +60,8 @@ bool broker_listening(const std::string& address, const std::string& port) {
       pollfd p{fd, POLLOUT, 0};
       int err = 0;
       socklen_t len = sizeof err;
-      if (poll(&p, 1, kListenCheckMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
-          err == 0)
+      if (poll(&p, 1, kListenCheckMs) == 1 &&
+          getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
         ok = true;
     }
     close(fd);

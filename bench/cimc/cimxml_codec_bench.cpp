@@ -16,7 +16,8 @@ cimxml::Response answer(int n) {
     ni.path.keys.push_back({"InstanceID", cimxml::Value::scalar(cimxml::Type::String, id)});
     auto& p = ni.instance.properties;
     p.push_back({"InstanceID", cimxml::Value::scalar(cimxml::Type::String, id), ""});
-    p.push_back({"VersionString", cimxml::Value::scalar(cimxml::Type::String, "2.10." + std::to_string(i)), ""});
+    p.push_back({"VersionString",
+                 cimxml::Value::scalar(cimxml::Type::String, "2.10." + std::to_string(i)), ""});
     p.push_back({"TargetTypes", cimxml::Value::array(cimxml::Type::String, {"BIOS", "ORV2"}), ""});
     p.push_back({"Classifications", cimxml::Value::array(cimxml::Type::Uint16, {"10", "11"}), ""});
     p.push_back({"MajorVersion", cimxml::Value::scalar(cimxml::Type::Uint16, "2"), ""});
@@ -31,14 +32,16 @@ cimxml::Response answer(int n) {
 }
 
 void BM_Decode(benchmark::State& state) {
-  const std::string doc = cimxml::encode_imethod_response("1", "EnumerateInstances", answer(state.range(0)));
+  const std::string doc =
+      cimxml::encode_imethod_response("1", "EnumerateInstances", answer(state.range(0)));
   for (auto _ : state) {
     cimxml::Response r;
     std::string err;
     bool ok = cimxml::decode_response(doc, r, &err);
     benchmark::DoNotOptimize(ok);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(doc.size()));
   state.counters["doc_bytes"] = static_cast<double>(doc.size());
 }
 BENCHMARK(BM_Decode)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

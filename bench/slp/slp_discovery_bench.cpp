@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("%-28s rounds %3d  found %3d  min %8.1f ms  median %8.1f ms  max %8.1f ms\n",
-              argv[1], rounds, found, ms.front(), ms[ms.size() / 2], ms.back());
+  std::printf("%-28s rounds %3d  found %3d  min %8.1f ms  median %8.1f ms  max %8.1f ms\n", argv[1],
+              rounds, found, ms.front(), ms[ms.size() / 2], ms.back());
   return 0;
 }

@@ -17,33 +17,33 @@
 namespace cimbroker {
 
 enum ProviderType : unsigned {
-    kInstance = 1u << 0,
-    kMethod = 1u << 1,
-    kAssociation = 1u << 2,
-    kIndication = 1u << 3,
-    kProperty = 1u << 4,
+  kInstance = 1u << 0,
+  kMethod = 1u << 1,
+  kAssociation = 1u << 2,
+  kIndication = 1u << 3,
+  kProperty = 1u << 4,
 };
 
 struct Registration {
-    std::string class_name;
-    std::string provider;
-    std::string location;
-    std::string group;
-    unsigned types = 0;
-    std::vector<std::string> namespaces;
-    int line = 0;  // of the [ClassName] header
+  std::string class_name;
+  std::string provider;
+  std::string location;
+  std::string group;
+  unsigned types = 0;
+  std::vector<std::string> namespaces;
+  int line = 0;  // of the [ClassName] header
 };
 
 struct RegProblem {
-    int line = 0;
-    std::string message;
+  int line = 0;
+  std::string message;
 };
 
 // Parses one registration file. Complete entries go to out; every line or
 // entry that cannot be used is reported in problems (with its line) and
 // skipped, so one bad entry does not lose the others.
-void parse_registrations(std::string_view text, std::vector<Registration> &out,
-                         std::vector<RegProblem> &problems);
+void parse_registrations(std::string_view text, std::vector<Registration>& out,
+                         std::vector<RegProblem>& problems);
 
 // Longest accepted line and file; longer input is refused as a problem.
 inline constexpr std::size_t kMaxRegLine = 4096;

@@ -167,8 +167,8 @@ std::string state_text(const State& st) {
     if (!v.ip.empty()) o << "ip = " << v.ip << "\nnetmask = " << v.netmask << "\n";
   }
   for (const auto& f : st.fails)
-    o << "\n[esxi.fail]\nmatch = " << f.match << "\ncount = " << f.count << "\nmessage = " << f.message
-      << "\n";
+    o << "\n[esxi.fail]\nmatch = " << f.match << "\ncount = " << f.count
+      << "\nmessage = " << f.message << "\n";
   return o.str();
 }
 
@@ -322,14 +322,16 @@ std::string broadcast_of(const Vmknic& v) {
   if (!parse_ipv4(v.ip, a) || !parse_ipv4(v.netmask, m)) return "N/A";
   unsigned b = a | ~m;
   char out[20];
-  std::snprintf(out, sizeof out, "%u.%u.%u.%u", b >> 24, (b >> 16) & 0xff, (b >> 8) & 0xff, b & 0xff);
+  std::snprintf(out, sizeof out, "%u.%u.%u.%u", b >> 24, (b >> 16) & 0xff, (b >> 8) & 0xff,
+                b & 0xff);
   return out;
 }
 
 void list_nics(State& st) {
   std::printf("%s\n", (col("Name", 8) + col("PCI", 13) + col("Driver", 12) + col("Link", 5) +
-                       col("Speed", 11) + col("Duplex", 7) + col("MAC Address", 18) + col("MTU", 7) +
-                       "Description").c_str());
+                       col("Speed", 11) + col("Duplex", 7) + col("MAC Address", 18) +
+                       col("MTU", 7) + "Description")
+                          .c_str());
   std::vector<std::string> nics = st.all_nics();
   for (std::size_t i = 0; i < nics.size(); ++i) {
     const std::string& n = nics[i];
@@ -337,11 +339,12 @@ void list_nics(State& st) {
     std::string link = "Up";
     char pci[32];
     std::snprintf(pci, sizeof pci, "0000:%02x:00.0", static_cast<unsigned>(i + 2) & 0xff);
-    std::printf("%s\n", (col(n, 8) + col(usb ? "Pseudo" : pci, 13) + col(usb ? "cdce" : "ntg3", 12) +
-                         col(link, 5) + col(usb ? "100Mbps" : "1000Mbps", 11) + col("Full", 7) +
-                         col(mac_of(i, usb ? 2 : 1), 18) + col("1500", 7) +
-                         (usb ? "Lab USB network" : "Lab Ethernet"))
-                            .c_str());
+    std::printf(
+        "%s\n",
+        (col(n, 8) + col(usb ? "Pseudo" : pci, 13) + col(usb ? "cdce" : "ntg3", 12) + col(link, 5) +
+         col(usb ? "100Mbps" : "1000Mbps", 11) + col("Full", 7) + col(mac_of(i, usb ? 2 : 1), 18) +
+         col("1500", 7) + (usb ? "Lab USB network" : "Lab Ethernet"))
+            .c_str());
   }
 }
 
@@ -351,12 +354,14 @@ void list_vswitches(State& st) {
     for (const auto& pg : s.portgroups)
       if (st.vmk_of_pg(pg)) ++used;
     std::printf("%s\n", (col("Switch Name", 17) + col("Num Ports", 12) + col("Used Ports", 12) +
-                         col("Configured Ports", 18) + col("MTU", 8) + "Uplinks").c_str());
+                         col("Configured Ports", 18) + col("MTU", 8) + "Uplinks")
+                            .c_str());
     std::printf("%s\n\n", (col(s.name, 17) + col("2560", 12) + col(std::to_string(used), 12) +
                            col("128", 18) + col("1500", 8) + join(s.uplinks, ","))
                               .c_str());
-    std::printf("  %s\n", (col("PortGroup Name", 42) + col("VLAN ID", 9) + col("Used Ports", 12) +
-                           "Uplinks").c_str());
+    std::printf("  %s\n",
+                (col("PortGroup Name", 42) + col("VLAN ID", 9) + col("Used Ports", 12) + "Uplinks")
+                    .c_str());
     for (const auto& pg : s.portgroups)
       std::printf("  %s\n", (col(pg, 42) + col("0", 9) + col(st.vmk_of_pg(pg) ? "1" : "0", 12) +
                              join(s.uplinks, ","))
@@ -386,9 +391,13 @@ void list_vmknics(State& st) {
 // Options of an esxcli command: "-x VALUE", "--long VALUE" or "--long=VALUE".
 bool parse_options(const std::vector<std::string>& a, std::size_t from,
                    std::map<std::string, std::string>& out, std::string& err) {
-  static const std::map<std::string, std::string> longs = {
-      {"--vswitch-name", "-v"}, {"--uplink-name", "-u"}, {"--portgroup-name", "-p"},
-      {"--interface-name", "-i"}, {"--ipv4", "-I"}, {"--netmask", "-N"}, {"--type", "-t"}};
+  static const std::map<std::string, std::string> longs = {{"--vswitch-name", "-v"},
+                                                           {"--uplink-name", "-u"},
+                                                           {"--portgroup-name", "-p"},
+                                                           {"--interface-name", "-i"},
+                                                           {"--ipv4", "-I"},
+                                                           {"--netmask", "-N"},
+                                                           {"--type", "-t"}};
   for (std::size_t i = from; i < a.size(); ++i) {
     std::string key = a[i], value;
     bool has_value = false;
@@ -452,13 +461,15 @@ int esxcli(State& st, const std::vector<std::string>& a) {
     if (!opts(5, {"-p", "-v"})) return fail(me, err);
     VSwitch* sw = st.find_switch(o["-v"]);
     if (!sw) return fail(me, "Unable to find vswitch " + o["-v"]);
-    if (st.switch_of_pg(o["-p"])) return fail(me, "A portgroup with the name " + o["-p"] + " already exists");
+    if (st.switch_of_pg(o["-p"]))
+      return fail(me, "A portgroup with the name " + o["-p"] + " already exists");
     sw->portgroups.push_back(o["-p"]);
     return 0;
   }
   if (is({"network", "vswitch", "standard", "add"})) {
     if (!opts(4, {"-v"})) return fail(me, err);
-    if (st.find_switch(o["-v"])) return fail(me, "A vswitch with the name " + o["-v"] + " already exists");
+    if (st.find_switch(o["-v"]))
+      return fail(me, "A vswitch with the name " + o["-v"] + " already exists");
     st.switches.push_back({o["-v"], {}, {}});
     return 0;
   }
@@ -498,7 +509,8 @@ int esxcli(State& st, const std::vector<std::string>& a) {
   if (is({"network", "ip", "interface", "add"})) {
     if (!opts(4, {"-p"})) return fail(me, err);
     if (!st.switch_of_pg(o["-p"])) return fail(me, "Unable to find portgroup " + o["-p"]);
-    if (st.vmk_of_pg(o["-p"])) return fail(me, "A vmknic for portgroup " + o["-p"] + " already exists");
+    if (st.vmk_of_pg(o["-p"]))
+      return fail(me, "A vmknic for portgroup " + o["-p"] + " already exists");
     int n = 0;
     while (st.find_vmk("vmk" + std::to_string(n))) ++n;
     st.vmknics.push_back({"vmk" + std::to_string(n), o["-p"], "", ""});
@@ -524,7 +536,8 @@ int lab_admin(const std::vector<std::string>& a) {
     if (!orvsim::Scenario::load(a[1], sc, &err)) return fail("esxi-lab", err);
     state_from_scenario(sc, st);
     for (const auto& v : st.vmknics)
-      if (!put_address_on(st, v)) return fail("esxi-lab", "cannot put the address of " + v.name + " on its link");
+      if (!put_address_on(st, v))
+        return fail("esxi-lab", "cannot put the address of " + v.name + " on its link");
     return store.save(st) ? 0 : fail("esxi-lab", "cannot write the state");
   }
   if (a.size() == 1 && a[0] == "show") {
@@ -540,7 +553,8 @@ int lab_admin(const std::vector<std::string>& a) {
 
 int main(int argc, char** argv) {
   std::string tool = argv[0];
-  if (std::size_t slash = tool.rfind('/'); slash != std::string::npos) tool = tool.substr(slash + 1);
+  if (std::size_t slash = tool.rfind('/'); slash != std::string::npos)
+    tool = tool.substr(slash + 1);
   std::vector<std::string> a(argv + 1, argv + argc);
   if (tool == "esxi-lab") return lab_admin(a);
 

@@ -252,10 +252,15 @@ int ioctl(int fd, unsigned long request, ...) {
   va_end(ap);
   if (is_lab_fd(fd)) {
     switch (request) {
-      case IPMICTL_SEND_COMMAND: return lab_send(fd, static_cast<ipmi_req*>(arg));
-      case IPMICTL_RECEIVE_MSG_TRUNC: return lab_receive(fd, static_cast<ipmi_recv*>(arg), true);
-      case IPMICTL_RECEIVE_MSG: return lab_receive(fd, static_cast<ipmi_recv*>(arg), false);
-      default: errno = ENOTTY; return -1;
+      case IPMICTL_SEND_COMMAND:
+        return lab_send(fd, static_cast<ipmi_req*>(arg));
+      case IPMICTL_RECEIVE_MSG_TRUNC:
+        return lab_receive(fd, static_cast<ipmi_recv*>(arg), true);
+      case IPMICTL_RECEIVE_MSG:
+        return lab_receive(fd, static_cast<ipmi_recv*>(arg), false);
+      default:
+        errno = ENOTTY;
+        return -1;
     }
   }
   static const ioctl_fn real_ioctl = real<ioctl_fn>("ioctl");

@@ -220,8 +220,17 @@ static CMPIStatus JobExecQuery(CMPIInstanceMI*, const CMPIContext*, const CMPIRe
 }
 
 static CMPIInstanceMIFT job_ft = {
-    200, 200, "instanceLabConcreteJob", JobCleanup, JobEnumInstanceNames, JobEnumInstances,
-    JobGetInstance, JobCreateInstance, JobModifyInstance, JobDeleteInstance, JobExecQuery,
+    200,
+    200,
+    "instanceLabConcreteJob",
+    JobCleanup,
+    JobEnumInstanceNames,
+    JobEnumInstances,
+    JobGetInstance,
+    JobCreateInstance,
+    JobModifyInstance,
+    JobDeleteInstance,
+    JobExecQuery,
 };
 static CMPIInstanceMI job_mi = {nullptr, &job_ft};
 

@@ -144,8 +144,10 @@ bool parse_path_text(std::string_view s, cimxml::ObjectPath& p, std::string* err
       std::size_t comma = rest.find(',');
       std::string v(rest.substr(0, comma));
       std::string lv = lower(v);
-      if (lv == "true" || lv == "false") kb.value = Value::scalar(Type::Boolean, v);
-      else kb.value = Value::scalar(!v.empty() && v[0] == '-' ? Type::Sint64 : Type::Uint64, v);
+      if (lv == "true" || lv == "false")
+        kb.value = Value::scalar(Type::Boolean, v);
+      else
+        kb.value = Value::scalar(!v.empty() && v[0] == '-' ? Type::Sint64 : Type::Uint64, v);
       if (!cimxml::valid_literal(kb.value.type, v)) {
         *error = "bad key value " + v;
         return false;
@@ -228,10 +230,13 @@ class CimSide : public Side {
     const std::string listen = cim->get_or("listen", "0.0.0.0");
     const long stall_ms = cim->get_long("stall_ms", 30000);
     if (cim->get_bool("https", true)) {
-      auto ctx = http::make_tls_context(cim->get_or("cert", kDefaultCert), cim->get_or("key", kDefaultKey), &error);
+      auto ctx = http::make_tls_context(cim->get_or("cert", kDefaultCert),
+                                        cim->get_or("key", kDefaultKey), &error);
       auto server = std::make_unique<http::Server>();
-      if (!ctx || !server->start(listen, static_cast<int>(cim->get_long("https_port", 5989)), ctx,
-                                 [this](const http::Request& r) { return handle(r, "https"); }, stall_ms, &error)) {
+      if (!ctx ||
+          !server->start(
+              listen, static_cast<int>(cim->get_long("https_port", 5989)), ctx,
+              [this](const http::Request& r) { return handle(r, "https"); }, stall_ms, &error)) {
         std::fprintf(stderr, "orvsim cim: %s\n", error.c_str());
         return false;
       }
@@ -239,8 +244,9 @@ class CimSide : public Side {
     }
     if (cim->get_bool("http", true)) {
       auto server = std::make_unique<http::Server>();
-      if (!server->start(listen, static_cast<int>(cim->get_long("http_port", 5988)), nullptr,
-                         [this](const http::Request& r) { return handle(r, "http"); }, stall_ms, &error)) {
+      if (!server->start(
+              listen, static_cast<int>(cim->get_long("http_port", 5988)), nullptr,
+              [this](const http::Request& r) { return handle(r, "http"); }, stall_ms, &error)) {
         std::fprintf(stderr, "orvsim cim: %s\n", error.c_str());
         stop();
         return false;
@@ -266,9 +272,10 @@ class CimSide : public Side {
     password_ = acct.password;
     request_log_ = cim.get_or("request_log", "");
     fault_ = cim.get_or("fault", "none");
-    static const char* const kFaults[] = {"none", "wrong-login", "http-error", "cim-error", "truncate", "stall"};
-    if (std::find_if(std::begin(kFaults), std::end(kFaults), [&](const char* f) { return fault_ == f; }) ==
-        std::end(kFaults)) {
+    static const char* const kFaults[] = {"none",      "wrong-login", "http-error",
+                                          "cim-error", "truncate",    "stall"};
+    if (std::find_if(std::begin(kFaults), std::end(kFaults),
+                     [&](const char* f) { return fault_ == f; }) == std::end(kFaults)) {
       *error = "unknown fault " + fault_;
       return false;
     }
@@ -378,7 +385,8 @@ class CimSide : public Side {
         *error = where + k + ": " + why;
         return false;
       }
-      if (p.value.type == Type::Reference && !p.value.ref.empty()) p.reference_class = p.value.ref[0].classname;
+      if (p.value.type == Type::Reference && !p.value.ref.empty())
+        p.reference_class = p.value.ref[0].classname;
       ni.instance.properties.push_back(std::move(p));
     }
     std::string keys = s.get_or("keys", "");
@@ -424,7 +432,8 @@ class CimSide : public Side {
 
   static http::Reply xml_reply(std::string body) {
     http::Reply r;
-    r.headers = {{"Content-Type", "application/xml; charset=\"utf-8\""}, {"CIMOperation", "MethodResponse"}};
+    r.headers = {{"Content-Type", "application/xml; charset=\"utf-8\""},
+                 {"CIMOperation", "MethodResponse"}};
     r.body = std::move(body);
     return r;
   }
@@ -455,14 +464,15 @@ class CimSide : public Side {
     if (!call.intrinsic) cls = call.target.classname;
     log_request(scheme, user, call.method, call.ns, cls);
 
-    const bool faulty = fault_ != "none" && (fault_method_.empty() || lower(fault_method_) == lower(call.method));
+    const bool faulty =
+        fault_ != "none" && (fault_method_.empty() || lower(fault_method_) == lower(call.method));
     if (faulty && fault_ == "http-error") {
       bad.status = fault_status_;
       return bad;
     }
     if (faulty && fault_ == "cim-error")
-      return xml_reply(cimxml::encode_error_response(call.id, call.method, call.intrinsic, fault_code_,
-                                                     fault_description_));
+      return xml_reply(cimxml::encode_error_response(call.id, call.method, call.intrinsic,
+                                                     fault_code_, fault_description_));
     http::Reply r = xml_reply(answer(call));
     if (faulty && fault_ == "truncate") r.cut = http::Cut::Truncate;
     if (faulty && fault_ == "stall") r.cut = http::Cut::Stall;
@@ -474,16 +484,19 @@ class CimSide : public Side {
   }
 
   std::string answer(const cimxml::Request& c) {
-    if (!c.intrinsic) return error(c, kErrNotSupported, "CIM_ERR_NOT_SUPPORTED: no method " + c.method);
+    if (!c.intrinsic)
+      return error(c, kErrNotSupported, "CIM_ERR_NOT_SUPPORTED: no method " + c.method);
     auto nsit = spaces_.find(lower(c.ns));
-    if (nsit == spaces_.end()) return error(c, kErrInvalidNamespace, "CIM_ERR_INVALID_NAMESPACE: " + c.ns);
+    if (nsit == spaces_.end())
+      return error(c, kErrInvalidNamespace, "CIM_ERR_INVALID_NAMESPACE: " + c.ns);
     const Namespace& ns = nsit->second;
     const cimxml::IParamValue* cnp = c.iparam("ClassName");
     const bool has_class = cnp && cnp->kind == cimxml::IParamValue::Kind::ClassName;
     const std::string cn = has_class ? cnp->classname : "";
     bool bad_flag = false;
     const bool deep = c.bool_iparam("DeepInheritance", c.method == "EnumerateInstances", &bad_flag);
-    if (bad_flag) return error(c, kErrInvalidParameter, "CIM_ERR_INVALID_PARAMETER: DeepInheritance");
+    if (bad_flag)
+      return error(c, kErrInvalidParameter, "CIM_ERR_INVALID_PARAMETER: DeepInheritance");
     const std::string m = c.method;
     cimxml::Response r;
 
@@ -495,7 +508,8 @@ class CimSide : public Side {
         (void)key;
         bool take;
         if (has_class) {
-          take = deep ? (lower(cf.name) != lower(cn) && ns.derives(cf.name, cn)) : lower(cf.superclass) == lower(cn);
+          take = deep ? (lower(cf.name) != lower(cn) && ns.derives(cf.name, cn))
+                      : lower(cf.superclass) == lower(cn);
         } else {
           take = deep || cf.superclass.empty();
         }
@@ -511,7 +525,8 @@ class CimSide : public Side {
       // The class files are whole answers; they carry the request's own message id.
       std::size_t at = text.find(kFixtureMessageId);
       if (at != std::string::npos)
-        text.replace(at, std::strlen(kFixtureMessageId), "MESSAGE ID=\"" + cimxml::xml_escape(c.id) + "\"");
+        text.replace(at, std::strlen(kFixtureMessageId),
+                     "MESSAGE ID=\"" + cimxml::xml_escape(c.id) + "\"");
       return text;
     }
     if (m == "EnumerateInstances" || m == "EnumerateInstanceNames") {
@@ -540,7 +555,8 @@ class CimSide : public Side {
       if (!ip || ip->kind != cimxml::IParamValue::Kind::InstanceName)
         return error(c, kErrInvalidParameter, "CIM_ERR_INVALID_PARAMETER: InstanceName");
       for (const cimxml::NamedInstance& ni : ns.instances) {
-        if (lower(ni.path.classname) != lower(ip->path.classname) || ni.path.keys.size() != ip->path.keys.size())
+        if (lower(ni.path.classname) != lower(ip->path.classname) ||
+            ni.path.keys.size() != ip->path.keys.size())
           continue;
         bool same = true;
         for (const cimxml::KeyBinding& k : ni.path.keys) {

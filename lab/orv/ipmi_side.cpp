@@ -115,10 +115,14 @@ class IpmiSide : public Side {
         const Endpoint& c = conns_[i];
         const short ev = fds[1 + nl + i].revents;
         bool alive = true;
-        if (ev & POLLIN) alive = serve(c);
-        else if (ev & (POLLHUP | POLLERR | POLLNVAL)) alive = false;
-        if (alive) keep.push_back(c);
-        else ::close(c.fd);
+        if (ev & POLLIN)
+          alive = serve(c);
+        else if (ev & (POLLHUP | POLLERR | POLLNVAL))
+          alive = false;
+        if (alive)
+          keep.push_back(c);
+        else
+          ::close(c.fd);
       }
       // Connections accepted in this round come after the ones polled.
       for (std::size_t i = fds.size() - 1 - nl; i < conns_.size(); ++i) keep.push_back(conns_[i]);
@@ -136,8 +140,8 @@ class IpmiSide : public Side {
         req->kind != orvlab::kWireRequest)
       return true;  // not a request: ignored
     log_request(c.device, *req);
-    IpmiAnswer a = answer_request(config_, c.device, req->netfn, req->cmd, req->data,
-                                  req->data_len);
+    IpmiAnswer a =
+        answer_request(config_, c.device, req->netfn, req->cmd, req->data, req->data_len);
     if (a.silent) return true;
     auto out = std::make_unique<orvlab::WireMessage>();
     out->msgid = req->msgid;

@@ -107,9 +107,9 @@ std::vector<uint8_t> read_chunk(const IpmiConfig& config, const uint8_t* data, s
     return {kCcTooLarge};
   const std::size_t size = config.descriptor.size();
   if (count == 0 || offset > size) return {kCcOutOfRange};
-  const std::size_t n = std::min<std::size_t>({static_cast<std::size_t>(count),
-                                               static_cast<std::size_t>(config.chunk_size),
-                                               size - offset});
+  const std::size_t n =
+      std::min<std::size_t>({static_cast<std::size_t>(count),
+                             static_cast<std::size_t>(config.chunk_size), size - offset});
   const std::size_t next = offset + n;
   std::vector<uint8_t> out;
   if (next >= size && !zero_offset) {
@@ -215,7 +215,7 @@ bool load_ipmi_config(const Scenario& scenario, IpmiConfig* config, std::string*
       return false;
     }
     fault.kind = f->get_or("kind", "silent");
-    static const char* kKinds[] = {"silent", "event", "other_command", "other_netfn",
+    static const char* kKinds[] = {"silent",     "event", "other_command", "other_netfn",
                                    "completion", "short", "zero_offset"};
     if (std::find(std::begin(kKinds), std::end(kKinds), fault.kind) == std::end(kKinds)) {
       *error = "[fault] line " + std::to_string(f->line) + ": unknown kind " + fault.kind;

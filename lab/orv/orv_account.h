@@ -22,10 +22,10 @@ inline constexpr char kLabSettingsFile[] = "/etc/cim/nuv/orv.conf";
 
 struct Account {
   bool ok = false;
-  std::string error;                  // why, when !ok
+  std::string error;                    // why, when !ok
   std::array<uint8_t, 8> user_bytes{};  // as sent over IPMI
-  std::string user;                   // the bytes up to the first zero byte
-  std::string password;               // 8 characters
+  std::string user;                     // the bytes up to the first zero byte
+  std::string password;                 // 8 characters
 };
 
 // The account of the scenario's node (index among its [node] sections); a node without

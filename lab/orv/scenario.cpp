@@ -59,7 +59,8 @@ bool Scenario::parse(std::string_view text, Scenario& out, std::string* error) {
         if (error) *error = "line " + std::to_string(lineno) + ": malformed section header";
         return false;
       }
-      out.sections.push_back(Section{std::string(trim(line.substr(1, line.size() - 2))), lineno, {}});
+      out.sections.push_back(
+          Section{std::string(trim(line.substr(1, line.size() - 2))), lineno, {}});
       continue;
     }
     std::size_t eq = line.find('=');

@@ -106,8 +106,10 @@ bool read_config(const Section& s, Config& c) {
     if (k == "url") c.urls.push_back(v);
   if (c.urls.empty()) {
     for (const auto& g : gens) {
-      if (g == "1") c.urls.push_back(std::string(kTypeGen1) + "://{addr}");
-      else if (g == "2") c.urls.push_back(std::string(kTypeGen2) + "://{addr}");
+      if (g == "1")
+        c.urls.push_back(std::string(kTypeGen1) + "://{addr}");
+      else if (g == "2")
+        c.urls.push_back(std::string(kTypeGen2) + "://{addr}");
       else {
         std::fprintf(stderr, "orvsim slp: unknown generation %s\n", g.c_str());
         return false;
@@ -120,7 +122,7 @@ bool read_config(const Section& s, Config& c) {
   c.silent = s.get_bool("silent", false);
   c.malformed = split_list(s.get_or("malformed", ""));
   for (const auto& m : c.malformed) {
-    static const char* kKinds[] = {"version", "xid", "length", "truncated",
+    static const char* kKinds[] = {"version", "xid", "length",  "truncated",
                                    "urllen",  "nul", "function"};
     bool known = false;
     for (const char* k : kKinds) known = known || m == k;
@@ -224,8 +226,7 @@ class SlpSide : public Side {
       if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
       if (i->ifa_flags & IFF_LOOPBACK) continue;
       char text[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text,
-                sizeof text);
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
       if (!cfg_.links.empty()) {
         bool named = false;
         for (const auto& l : cfg_.links) named = named || l == text;
@@ -275,8 +276,8 @@ class SlpSide : public Side {
   }
 
   static bool report(const Link& l, const char* what) {
-    std::fprintf(stderr, "orvsim slp: %s on %s (%s): %s\n", what, l.name.c_str(),
-                 l.addr.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "orvsim slp: %s on %s (%s): %s\n", what, l.name.c_str(), l.addr.c_str(),
+                 std::strerror(errno));
     return false;
   }
 
@@ -347,8 +348,7 @@ class SlpSide : public Side {
       if (total >= kHeaderFixed && total <= 65536) {
         msg.assign(head, head + sizeof head);
         msg.resize(total);
-        if (::recv(c, msg.data() + 5, total - 5, MSG_WAITALL) !=
-            static_cast<ssize_t>(total - 5))
+        if (::recv(c, msg.data() + 5, total - 5, MSG_WAITALL) != static_cast<ssize_t>(total - 5))
           msg.clear();
       }
     }
@@ -361,8 +361,8 @@ class SlpSide : public Side {
   }
 
   // The replies to one request: the broken ones the scenario asks for, then the answer.
-  std::vector<std::vector<std::uint8_t>> answer(const Link& l, const std::uint8_t* d,
-                                                std::size_t n, std::size_t max_size) {
+  std::vector<std::vector<std::uint8_t>> answer(const Link& l, const std::uint8_t* d, std::size_t n,
+                                                std::size_t max_size) {
     std::vector<std::vector<std::uint8_t>> out;
     if (cfg_.silent) return out;
     Header h;
@@ -399,8 +399,8 @@ class SlpSide : public Side {
         for (const auto& u : cfg_.urls) {
           const std::string url = replace_addr(u, l.addr);
           if (ieq(url, rq.url) || service_type_matches(rq.url, url)) {
-            const std::string all = cfg_.attrs ? replace_addr(*cfg_.attrs, l.addr)
-                                               : attributes_for(cfg_, url);
+            const std::string all =
+                cfg_.attrs ? replace_addr(*cfg_.attrs, l.addr) : attributes_for(cfg_, url);
             rp.attrs = filter_attrs(all, rq.tags);
             found = true;
             break;
@@ -425,8 +425,8 @@ class SlpSide : public Side {
     m[4] = static_cast<std::uint8_t>(n);
   }
 
-  static std::vector<std::uint8_t> break_reply(std::vector<std::uint8_t> m,
-                                               const std::string& kind, std::size_t field_at) {
+  static std::vector<std::uint8_t> break_reply(std::vector<std::uint8_t> m, const std::string& kind,
+                                               std::size_t field_at) {
     if (kind == "version") {
       m[0] = 1;
     } else if (kind == "xid") {

@@ -46,7 +46,8 @@ void record(const std::string& line) {
 
 std::string where(const CMPIObjectPath* ref) {
   if (!ref) return "- -";
-  return std::string(chars(CMGetNameSpace(ref, nullptr))) + " " + chars(CMGetClassName(ref, nullptr));
+  return std::string(chars(CMGetNameSpace(ref, nullptr))) + " " +
+         chars(CMGetClassName(ref, nullptr));
 }
 
 CMPIStatus ok() { return CMPIStatus{CMPI_RC_OK, nullptr}; }
@@ -124,14 +125,24 @@ static CMPIStatus OppInvokeMethod(CMPIMethodMI*, const CMPIContext*, const CMPIR
 }
 
 static CMPIInstanceMIFT opp_instance_ft = {
-    200, 200, "instanceNUVOPP", OppCleanup, OppEnumInstanceNames, OppEnumInstances,
-    OppGetInstance, OppCreateInstance, OppModifyInstance, OppDeleteInstance, OppExecQuery,
+    200,
+    200,
+    "instanceNUVOPP",
+    OppCleanup,
+    OppEnumInstanceNames,
+    OppEnumInstances,
+    OppGetInstance,
+    OppCreateInstance,
+    OppModifyInstance,
+    OppDeleteInstance,
+    OppExecQuery,
 };
 static CMPIMethodMIFT opp_method_ft = {200, 200, "methodNUVOPP", OppMethodCleanup, OppInvokeMethod};
 static CMPIInstanceMI opp_instance_mi = {nullptr, &opp_instance_ft};
 static CMPIMethodMI opp_method_mi = {nullptr, &opp_method_ft};
 
-CMPIInstanceMI* NUVOPP_Create_InstanceMI(const CMPIBroker* broker, const CMPIContext*, CMPIStatus*) {
+CMPIInstanceMI* NUVOPP_Create_InstanceMI(const CMPIBroker* broker, const CMPIContext*,
+                                         CMPIStatus*) {
   g_broker = broker;
   return &opp_instance_mi;
 }

@@ -19,11 +19,11 @@ struct TypeName {
 };
 
 constexpr TypeName kTypeNames[] = {
-    {Type::String, "string"},   {Type::Boolean, "boolean"},   {Type::Char16, "char16"},
-    {Type::Uint8, "uint8"},     {Type::Sint8, "sint8"},       {Type::Uint16, "uint16"},
-    {Type::Sint16, "sint16"},   {Type::Uint32, "uint32"},     {Type::Sint32, "sint32"},
-    {Type::Uint64, "uint64"},   {Type::Sint64, "sint64"},     {Type::Real32, "real32"},
-    {Type::Real64, "real64"},   {Type::Datetime, "datetime"}, {Type::Reference, "reference"},
+    {Type::String, "string"}, {Type::Boolean, "boolean"},   {Type::Char16, "char16"},
+    {Type::Uint8, "uint8"},   {Type::Sint8, "sint8"},       {Type::Uint16, "uint16"},
+    {Type::Sint16, "sint16"}, {Type::Uint32, "uint32"},     {Type::Sint32, "sint32"},
+    {Type::Uint64, "uint64"}, {Type::Sint64, "sint64"},     {Type::Real32, "real32"},
+    {Type::Real64, "real64"}, {Type::Datetime, "datetime"}, {Type::Reference, "reference"},
 };
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -38,9 +38,11 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
     s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
     s.remove_suffix(1);
   return s;
 }
@@ -116,15 +118,24 @@ void put_path(std::string& o, const ObjectPath& p) {
   if (!p.host.empty()) {
     o += inst ? "<INSTANCEPATH>" : "<CLASSPATH>";
     put_namespacepath(o, p);
-    if (inst) put_instancename(o, p); else put_classname(o, p.classname);
+    if (inst)
+      put_instancename(o, p);
+    else
+      put_classname(o, p.classname);
     o += inst ? "</INSTANCEPATH>" : "</CLASSPATH>";
   } else if (!p.ns.empty()) {
     o += inst ? "<LOCALINSTANCEPATH>" : "<LOCALCLASSPATH>";
     put_namespace(o, p.ns);
-    if (inst) put_instancename(o, p); else put_classname(o, p.classname);
+    if (inst)
+      put_instancename(o, p);
+    else
+      put_classname(o, p.classname);
     o += inst ? "</LOCALINSTANCEPATH>" : "</LOCALCLASSPATH>";
   } else {
-    if (inst) put_instancename(o, p); else put_classname(o, p.classname);
+    if (inst)
+      put_instancename(o, p);
+    else
+      put_classname(o, p.classname);
   }
 }
 
@@ -258,7 +269,8 @@ bool parse_localnamespace(Failure& f, const pugi::xml_node& n, std::string& ns) 
   ns.clear();
   bool first = true;
   return for_elements(n, [&](const pugi::xml_node& c) {
-    if (!is(c, "NAMESPACE")) return f.fail(std::string("unexpected ") + c.name() + " in LOCALNAMESPACEPATH");
+    if (!is(c, "NAMESPACE"))
+      return f.fail(std::string("unexpected ") + c.name() + " in LOCALNAMESPACEPATH");
     std::string seg;
     if (!require_name(f, c, seg)) return false;
     if (!first) ns += '/';
@@ -292,9 +304,12 @@ bool parse_keyvalue(Failure& f, const pugi::xml_node& n, Value& v) {
     t = Type::Boolean;
   } else if (vt == "numeric") {
     std::string_view s = trim(text);
-    if (s.find_first_of(".eE") != std::string_view::npos) t = Type::Real64;
-    else if (!s.empty() && s[0] == '-') t = Type::Sint64;
-    else t = Type::Uint64;
+    if (s.find_first_of(".eE") != std::string_view::npos)
+      t = Type::Real64;
+    else if (!s.empty() && s[0] == '-')
+      t = Type::Sint64;
+    else
+      t = Type::Uint64;
   } else {
     return f.fail("unknown VALUETYPE \"" + vt + "\"");
   }
@@ -377,7 +392,8 @@ bool parse_typed_value(Failure& f, const pugi::xml_node& n, Type t, bool array, 
     return true;
   }
   if (is(n, "VALUE.REFERENCE")) {
-    if (t != Type::Reference && t != Type::String) return f.fail("reference value for a non-reference");
+    if (t != Type::Reference && t != Type::String)
+      return f.fail("reference value for a non-reference");
     return parse_value_reference(f, n, v, 0);
   }
   if (is(n, "VALUE.ARRAY")) return parse_value_array(f, n, t, v);
@@ -394,14 +410,16 @@ bool parse_typed_value(Failure& f, const pugi::xml_node& n, Type t, bool array, 
   return true;
 }
 
-bool parse_type_attr(Failure& f, const pugi::xml_node& n, const char* attr, bool required, Type& t) {
+bool parse_type_attr(Failure& f, const pugi::xml_node& n, const char* attr, bool required,
+                     Type& t) {
   pugi::xml_attribute a = n.attribute(attr);
   if (!a) {
     if (required) return f.fail(std::string(n.name()) + " has no " + attr);
     t = Type::String;
     return true;
   }
-  if (!type_from_name(a.value(), t)) return f.fail(std::string("unknown type \"") + a.value() + "\"");
+  if (!type_from_name(a.value(), t))
+    return f.fail(std::string("unknown type \"") + a.value() + "\"");
   return true;
 }
 
@@ -453,17 +471,19 @@ void set_error(const std::string& s, std::string* error) {
 
 bool load(std::string_view doc, pugi::xml_document& xml, std::string* error) {
   if (doc.size() > kMaxDocument) {
-    set_error("message of " + std::to_string(doc.size()) + " bytes is larger than the limit", error);
+    set_error("message of " + std::to_string(doc.size()) + " bytes is larger than the limit",
+              error);
     return false;
   }
   if (doc.empty()) {
     set_error("empty message", error);
     return false;
   }
-  pugi::xml_parse_result r = xml.load_buffer(doc.data(), doc.size(),
-                                             pugi::parse_default | pugi::parse_ws_pcdata_single);
+  pugi::xml_parse_result r =
+      xml.load_buffer(doc.data(), doc.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
   if (!r) {
-    set_error(std::string("not XML: ") + r.description() + " at offset " + std::to_string(r.offset), error);
+    set_error(std::string("not XML: ") + r.description() + " at offset " + std::to_string(r.offset),
+              error);
     return false;
   }
   return true;
@@ -478,8 +498,7 @@ bool open_message(Failure& f, const pugi::xml_document& xml, const char* body, c
   id = msg.attribute("ID").as_string();
   msg_body = msg.child(body);
   if (!msg_body) {
-    if (msg.child(multi))
-      return f.fail("multiple operations in one message are not supported");
+    if (msg.child(multi)) return f.fail("multiple operations in one message are not supported");
     return f.fail(std::string("no ") + body + " element");
   }
   return true;
@@ -536,8 +555,10 @@ bool decode_ireturn(Failure& f, const pugi::xml_node& irv, Response& out) {
     } else {
       return f.fail(std::string("unexpected ") + c.name() + " in IRETURNVALUE");
     }
-    if (out.kind == ReturnKind::None) out.kind = k;
-    else if (out.kind != k) return f.fail("IRETURNVALUE mixes kinds of objects");
+    if (out.kind == ReturnKind::None)
+      out.kind = k;
+    else if (out.kind != k)
+      return f.fail("IRETURNVALUE mixes kinds of objects");
     return true;
   });
 }
@@ -563,7 +584,9 @@ bool type_from_name(std::string_view name, Type& out) {
 }
 
 bool is_integer(Type t) { return t >= Type::Uint8 && t <= Type::Sint64; }
-bool is_signed(Type t) { return t == Type::Sint8 || t == Type::Sint16 || t == Type::Sint32 || t == Type::Sint64; }
+bool is_signed(Type t) {
+  return t == Type::Sint8 || t == Type::Sint16 || t == Type::Sint32 || t == Type::Sint64;
+}
 bool is_real(Type t) { return t == Type::Real32 || t == Type::Real64; }
 
 bool valid_literal(Type t, std::string_view raw) {
@@ -610,24 +633,50 @@ bool valid_literal(Type t, std::string_view raw) {
   for (; i < s.size(); ++i) {
     char c = s[i];
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    if (mag > (std::numeric_limits<unsigned long long>::max() - static_cast<unsigned>(d)) / base) return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
+    if (mag > (std::numeric_limits<unsigned long long>::max() - static_cast<unsigned>(d)) / base)
+      return false;
     mag = mag * base + static_cast<unsigned>(d);
   }
   unsigned long long umax = 0, nmax = 0;  // largest magnitude positive / negative
   switch (t) {
-    case Type::Uint8: umax = 0xFF; break;
-    case Type::Uint16: umax = 0xFFFF; break;
-    case Type::Uint32: umax = 0xFFFFFFFFull; break;
-    case Type::Uint64: umax = ~0ull; break;
-    case Type::Sint8: umax = 0x7F; nmax = 0x80; break;
-    case Type::Sint16: umax = 0x7FFF; nmax = 0x8000; break;
-    case Type::Sint32: umax = 0x7FFFFFFFull; nmax = 0x80000000ull; break;
-    case Type::Sint64: umax = 0x7FFFFFFFFFFFFFFFull; nmax = 0x8000000000000000ull; break;
-    default: return false;
+    case Type::Uint8:
+      umax = 0xFF;
+      break;
+    case Type::Uint16:
+      umax = 0xFFFF;
+      break;
+    case Type::Uint32:
+      umax = 0xFFFFFFFFull;
+      break;
+    case Type::Uint64:
+      umax = ~0ull;
+      break;
+    case Type::Sint8:
+      umax = 0x7F;
+      nmax = 0x80;
+      break;
+    case Type::Sint16:
+      umax = 0x7FFF;
+      nmax = 0x8000;
+      break;
+    case Type::Sint32:
+      umax = 0x7FFFFFFFull;
+      nmax = 0x80000000ull;
+      break;
+    case Type::Sint64:
+      umax = 0x7FFFFFFFFFFFFFFFull;
+      nmax = 0x8000000000000000ull;
+      break;
+    default:
+      return false;
   }
   if (neg) return mag <= nmax;  // "-0" is fine for unsigned types
   return mag <= umax;
@@ -733,13 +782,26 @@ std::string xml_escape(std::string_view s) {
   o.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      case '\'': o += "&apos;"; break;
-      case '\r': o += "&#13;"; break;
-      default: o += c;
+      case '&':
+        o += "&amp;";
+        break;
+      case '<':
+        o += "&lt;";
+        break;
+      case '>':
+        o += "&gt;";
+        break;
+      case '"':
+        o += "&quot;";
+        break;
+      case '\'':
+        o += "&apos;";
+        break;
+      case '\r':
+        o += "&#13;";
+        break;
+      default:
+        o += c;
     }
   }
   return o;
@@ -748,8 +810,10 @@ std::string xml_escape(std::string_view s) {
 std::string cimobject_for_namespace(std::string_view ns) {
   std::string o;
   for (char c : ns) {
-    if (c == '/') o += "%2F";
-    else o += c;
+    if (c == '/')
+      o += "%2F";
+    else
+      o += c;
   }
   return o;
 }
@@ -758,8 +822,8 @@ namespace {
 void put_pct(std::string& o, std::string_view s) {
   static const char hex[] = "0123456789ABCDEF";
   for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~' || c == ':' || c == '=' || c == ',') {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~' || c == ':' || c == '=' || c == ',') {
       o += static_cast<char>(c);
     } else {
       o += '%';
@@ -832,10 +896,17 @@ std::string encode_imethod_call(std::string_view id, std::string_view method, st
     o += xml_escape(p.name);
     o += "\">";
     switch (p.kind) {
-      case IParamValue::Kind::Value: put_value(o, p.value); break;
-      case IParamValue::Kind::ClassName: put_classname(o, p.classname); break;
-      case IParamValue::Kind::InstanceName: put_instancename(o, p.path); break;
-      case IParamValue::Kind::Null: break;
+      case IParamValue::Kind::Value:
+        put_value(o, p.value);
+        break;
+      case IParamValue::Kind::ClassName:
+        put_classname(o, p.classname);
+        break;
+      case IParamValue::Kind::InstanceName:
+        put_instancename(o, p.path);
+        break;
+      case IParamValue::Kind::Null:
+        break;
     }
     o += "</IPARAMVALUE>";
   }
@@ -843,8 +914,8 @@ std::string encode_imethod_call(std::string_view id, std::string_view method, st
   return o;
 }
 
-std::string encode_method_call(std::string_view id, std::string_view method, const ObjectPath& target,
-                               const std::vector<ParamValue>& params) {
+std::string encode_method_call(std::string_view id, std::string_view method,
+                               const ObjectPath& target, const std::vector<ParamValue>& params) {
   std::string o;
   put_header(o, id);
   o += "<SIMPLEREQ><METHODCALL NAME=\"";
@@ -853,7 +924,10 @@ std::string encode_method_call(std::string_view id, std::string_view method, con
   const bool inst = !target.keys.empty();
   o += inst ? "<LOCALINSTANCEPATH>" : "<LOCALCLASSPATH>";
   put_namespace(o, target.ns);
-  if (inst) put_instancename(o, target); else put_classname(o, target.classname);
+  if (inst)
+    put_instancename(o, target);
+  else
+    put_classname(o, target.classname);
   o += inst ? "</LOCALINSTANCEPATH>" : "</LOCALCLASSPATH>";
   for (const ParamValue& p : params) put_paramvalue(o, p);
   o += "</METHODCALL></SIMPLEREQ></MESSAGE></CIM>\n";
@@ -877,7 +951,8 @@ bool decode_request(std::string_view doc, Request& out, std::string* error) {
     if (!parse_localnamespace(f, lns, out.ns)) return false;
     return for_elements(call, [&](const pugi::xml_node& c) {
       if (is(c, "LOCALNAMESPACEPATH")) return true;
-      if (!is(c, "IPARAMVALUE")) return f.fail(std::string("unexpected ") + c.name() + " in IMETHODCALL");
+      if (!is(c, "IPARAMVALUE"))
+        return f.fail(std::string("unexpected ") + c.name() + " in IMETHODCALL");
       IParamValue p;
       if (!require_name(f, c, p.name)) return false;
       pugi::xml_node v = first_element(c);
@@ -911,7 +986,8 @@ bool decode_request(std::string_view doc, Request& out, std::string* error) {
   out.ns = out.target.ns;
   return for_elements(call, [&](const pugi::xml_node& c) {
     if (c == target) return true;
-    if (!is(c, "PARAMVALUE")) return f.fail(std::string("unexpected ") + c.name() + " in METHODCALL");
+    if (!is(c, "PARAMVALUE"))
+      return f.fail(std::string("unexpected ") + c.name() + " in METHODCALL");
     ParamValue p;
     if (!require_name(f, c, p.name)) return false;
     if (!parse_param_value(f, c, p.value)) return false;
@@ -922,7 +998,8 @@ bool decode_request(std::string_view doc, Request& out, std::string* error) {
 
 // ---------------------------------------------------------------- answers
 
-std::string encode_imethod_response(std::string_view id, std::string_view method, const Response& r) {
+std::string encode_imethod_response(std::string_view id, std::string_view method,
+                                    const Response& r) {
   std::string o;
   put_header(o, id);
   o += "<SIMPLERSP><IMETHODRESPONSE NAME=\"";
@@ -986,8 +1063,8 @@ std::string encode_method_response(std::string_view id, std::string_view method,
   return o;
 }
 
-std::string encode_error_response(std::string_view id, std::string_view method, bool intrinsic, int code,
-                                  std::string_view description) {
+std::string encode_error_response(std::string_view id, std::string_view method, bool intrinsic,
+                                  int code, std::string_view description) {
   std::string o;
   put_header(o, id);
   o += intrinsic ? "<SIMPLERSP><IMETHODRESPONSE NAME=\"" : "<SIMPLERSP><METHODRESPONSE NAME=\"";
@@ -1020,7 +1097,8 @@ bool decode_response(std::string_view doc, Response& out, std::string* error) {
   if (!require_name(f, m, out.method)) return false;
   if (pugi::xml_node err = m.child("ERROR")) {
     pugi::xml_attribute code = err.attribute("CODE");
-    if (!code || !valid_literal(Type::Uint32, code.value())) return f.fail("ERROR without a valid CODE");
+    if (!code || !valid_literal(Type::Uint32, code.value()))
+      return f.fail("ERROR without a valid CODE");
     out.has_error = true;
     out.error_code = static_cast<int>(std::strtoul(code.value(), nullptr, 0) & 0x7FFFFFFF);
     out.error_description = err.attribute("DESCRIPTION").as_string();
@@ -1041,7 +1119,8 @@ bool decode_response(std::string_view doc, Response& out, std::string* error) {
       out.has_return_value = true;
       return parse_param_value(f, c, out.return_value);
     }
-    if (!is(c, "PARAMVALUE")) return f.fail(std::string("unexpected ") + c.name() + " in METHODRESPONSE");
+    if (!is(c, "PARAMVALUE"))
+      return f.fail(std::string("unexpected ") + c.name() + " in METHODRESPONSE");
     ParamValue p;
     if (!require_name(f, c, p.name) || !parse_param_value(f, c, p.value)) return false;
     out.out_params.push_back(std::move(p));

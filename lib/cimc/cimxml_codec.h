@@ -33,9 +33,21 @@ inline constexpr const char kHdrMethod[] = "CIMMethod: ";
 inline constexpr const char kHdrObject[] = "CIMObject: ";
 
 enum class Type : std::uint8_t {
-  String, Boolean, Char16,
-  Uint8, Sint8, Uint16, Sint16, Uint32, Sint32, Uint64, Sint64,
-  Real32, Real64, Datetime, Reference,
+  String,
+  Boolean,
+  Char16,
+  Uint8,
+  Sint8,
+  Uint16,
+  Sint16,
+  Uint32,
+  Sint32,
+  Uint64,
+  Sint64,
+  Real32,
+  Real64,
+  Datetime,
+  Reference,
 };
 
 // "string", "uint32", "reference", ...; the type for a name (false when unknown).
@@ -105,9 +117,9 @@ struct IParamValue {
   enum class Kind { Value, ClassName, InstanceName, Null };
   std::string name;
   Kind kind = Kind::Null;
-  Value value;             // Kind::Value (scalar text or VALUE.ARRAY)
-  std::string classname;   // Kind::ClassName
-  ObjectPath path;         // Kind::InstanceName
+  Value value;            // Kind::Value (scalar text or VALUE.ARRAY)
+  std::string classname;  // Kind::ClassName
+  ObjectPath path;        // Kind::InstanceName
 
   static IParamValue of_value(std::string name, Value v);
   static IParamValue of_bool(std::string name, bool b);
@@ -126,8 +138,8 @@ struct Request {
   std::string id;
   bool intrinsic = true;
   std::string method;
-  std::string ns;              // the namespace of the call ("root/cimv2")
-  ObjectPath target;           // extrinsic calls: class (no keys) or instance path
+  std::string ns;     // the namespace of the call ("root/cimv2")
+  ObjectPath target;  // extrinsic calls: class (no keys) or instance path
   std::vector<IParamValue> iparams;
   std::vector<ParamValue> params;
 
@@ -136,7 +148,15 @@ struct Request {
   bool bool_iparam(std::string_view name, bool dflt, bool* bad = nullptr) const;
 };
 
-enum class ReturnKind { None, InstanceNames, NamedInstances, Instances, ClassNames, Classes, Values };
+enum class ReturnKind {
+  None,
+  InstanceNames,
+  NamedInstances,
+  Instances,
+  ClassNames,
+  Classes,
+  Values
+};
 
 struct Response {
   std::string id;
@@ -175,16 +195,17 @@ std::string path_to_string(const ObjectPath& p);
 // Requests.
 std::string encode_imethod_call(std::string_view id, std::string_view method, std::string_view ns,
                                 const std::vector<IParamValue>& params);
-std::string encode_method_call(std::string_view id, std::string_view method, const ObjectPath& target,
-                               const std::vector<ParamValue>& params);
+std::string encode_method_call(std::string_view id, std::string_view method,
+                               const ObjectPath& target, const std::vector<ParamValue>& params);
 bool decode_request(std::string_view doc, Request& out, std::string* error);
 
 // Answers. encode_imethod_response writes what r.kind names (ClassDef::xml as given).
-std::string encode_imethod_response(std::string_view id, std::string_view method, const Response& r);
+std::string encode_imethod_response(std::string_view id, std::string_view method,
+                                    const Response& r);
 std::string encode_method_response(std::string_view id, std::string_view method, const Value* ret,
                                    const std::vector<ParamValue>& out_params);
-std::string encode_error_response(std::string_view id, std::string_view method, bool intrinsic, int code,
-                                  std::string_view description);
+std::string encode_error_response(std::string_view id, std::string_view method, bool intrinsic,
+                                  int code, std::string_view description);
 bool decode_response(std::string_view doc, Response& out, std::string* error);
 
 // Checks that text is a valid literal of type t (integers in range, TRUE/FALSE, ...).

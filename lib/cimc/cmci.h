@@ -36,102 +36,98 @@ typedef struct _CMPIConstClassFT CMPIConstClassFT;
 #define CMCI_VERIFY_PEER 1
 
 struct _CMCIClient {
-    void *hdl;
-    CMCIClientFT *ft;
+  void* hdl;
+  CMCIClientFT* ft;
 };
 
 struct _CMCIClientFT {
-    int ftVersion;
-    CMPIStatus (*release)(CMCIClient *cl);
-    CMCIClient *(*clone)(CMCIClient *cl, CMPIStatus *rc);
-    CMPIInstance *(*getInstance)(CMCIClient *cl, CMPIObjectPath *op, CMPIFlags flags,
-                                 char **properties, CMPIStatus *rc);
-    CMPIObjectPath *(*createInstance)(CMCIClient *cl, CMPIObjectPath *op, CMPIInstance *inst,
-                                      CMPIStatus *rc);
-    CMPIStatus (*setInstance)(CMCIClient *cl, CMPIObjectPath *op, CMPIInstance *inst,
-                              CMPIFlags flags, char **properties);
-    CMPIStatus (*deleteInstance)(CMCIClient *cl, CMPIObjectPath *op);
-    CMPIEnumeration *(*execQuery)(CMCIClient *cl, CMPIObjectPath *op, const char *query,
-                                  const char *lang, CMPIStatus *rc);
-    /* Enumeration of CMPIObjectPath. */
-    CMPIEnumeration *(*enumInstanceNames)(CMCIClient *cl, CMPIObjectPath *op, CMPIStatus *rc);
-    /* Enumeration of CMPIInstance (each with its path). Flags: CMPI_FLAG_LocalOnly,
-       CMPI_FLAG_DeepInheritance, CMPI_FLAG_IncludeQualifiers, CMPI_FLAG_IncludeClassOrigin. */
-    CMPIEnumeration *(*enumInstances)(CMCIClient *cl, CMPIObjectPath *op, CMPIFlags flags,
-                                      char **properties, CMPIStatus *rc);
-    CMPIEnumeration *(*associators)(CMCIClient *cl, CMPIObjectPath *op, const char *assocClass,
-                                    const char *resultClass, const char *role,
-                                    const char *resultRole, CMPIFlags flags, char **properties,
-                                    CMPIStatus *rc);
-    CMPIEnumeration *(*associatorNames)(CMCIClient *cl, CMPIObjectPath *op,
-                                        const char *assocClass, const char *resultClass,
-                                        const char *role, const char *resultRole,
-                                        CMPIStatus *rc);
-    CMPIEnumeration *(*references)(CMCIClient *cl, CMPIObjectPath *op, const char *resultClass,
-                                   const char *role, CMPIFlags flags, char **properties,
-                                   CMPIStatus *rc);
-    CMPIEnumeration *(*referenceNames)(CMCIClient *cl, CMPIObjectPath *op,
-                                       const char *resultClass, const char *role,
-                                       CMPIStatus *rc);
-    /* The method's return value; out parameters are added to out (when not NULL). */
-    CMPIData (*invokeMethod)(CMCIClient *cl, CMPIObjectPath *op, const char *method,
-                             CMPIArgs *in, CMPIArgs *out, CMPIStatus *rc);
-    CMPIStatus (*setProperty)(CMCIClient *cl, CMPIObjectPath *op, const char *name,
-                              CMPIValue *value, CMPIType type);
-    CMPIData (*getProperty)(CMCIClient *cl, CMPIObjectPath *op, const char *name,
-                            CMPIStatus *rc);
-    CMPIConstClass *(*getClass)(CMCIClient *cl, CMPIObjectPath *op, CMPIFlags flags,
-                                char **properties, CMPIStatus *rc);
-    /* Enumeration of CMPIObjectPath (namespace and class name). With
-       CMPI_FLAG_DeepInheritance every subclass, else only the direct ones. */
-    CMPIEnumeration *(*enumClassNames)(CMCIClient *cl, CMPIObjectPath *op, CMPIFlags flags,
-                                       CMPIStatus *rc);
-    CMPIEnumeration *(*enumClasses)(CMCIClient *cl, CMPIObjectPath *op, CMPIFlags flags,
-                                    CMPIStatus *rc);
+  int ftVersion;
+  CMPIStatus (*release)(CMCIClient* cl);
+  CMCIClient* (*clone)(CMCIClient* cl, CMPIStatus* rc);
+  CMPIInstance* (*getInstance)(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags,
+                               char** properties, CMPIStatus* rc);
+  CMPIObjectPath* (*createInstance)(CMCIClient* cl, CMPIObjectPath* op, CMPIInstance* inst,
+                                    CMPIStatus* rc);
+  CMPIStatus (*setInstance)(CMCIClient* cl, CMPIObjectPath* op, CMPIInstance* inst, CMPIFlags flags,
+                            char** properties);
+  CMPIStatus (*deleteInstance)(CMCIClient* cl, CMPIObjectPath* op);
+  CMPIEnumeration* (*execQuery)(CMCIClient* cl, CMPIObjectPath* op, const char* query,
+                                const char* lang, CMPIStatus* rc);
+  /* Enumeration of CMPIObjectPath. */
+  CMPIEnumeration* (*enumInstanceNames)(CMCIClient* cl, CMPIObjectPath* op, CMPIStatus* rc);
+  /* Enumeration of CMPIInstance (each with its path). Flags: CMPI_FLAG_LocalOnly,
+     CMPI_FLAG_DeepInheritance, CMPI_FLAG_IncludeQualifiers, CMPI_FLAG_IncludeClassOrigin. */
+  CMPIEnumeration* (*enumInstances)(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags,
+                                    char** properties, CMPIStatus* rc);
+  CMPIEnumeration* (*associators)(CMCIClient* cl, CMPIObjectPath* op, const char* assocClass,
+                                  const char* resultClass, const char* role, const char* resultRole,
+                                  CMPIFlags flags, char** properties, CMPIStatus* rc);
+  CMPIEnumeration* (*associatorNames)(CMCIClient* cl, CMPIObjectPath* op, const char* assocClass,
+                                      const char* resultClass, const char* role,
+                                      const char* resultRole, CMPIStatus* rc);
+  CMPIEnumeration* (*references)(CMCIClient* cl, CMPIObjectPath* op, const char* resultClass,
+                                 const char* role, CMPIFlags flags, char** properties,
+                                 CMPIStatus* rc);
+  CMPIEnumeration* (*referenceNames)(CMCIClient* cl, CMPIObjectPath* op, const char* resultClass,
+                                     const char* role, CMPIStatus* rc);
+  /* The method's return value; out parameters are added to out (when not NULL). */
+  CMPIData (*invokeMethod)(CMCIClient* cl, CMPIObjectPath* op, const char* method, CMPIArgs* in,
+                           CMPIArgs* out, CMPIStatus* rc);
+  CMPIStatus (*setProperty)(CMCIClient* cl, CMPIObjectPath* op, const char* name, CMPIValue* value,
+                            CMPIType type);
+  CMPIData (*getProperty)(CMCIClient* cl, CMPIObjectPath* op, const char* name, CMPIStatus* rc);
+  CMPIConstClass* (*getClass)(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags,
+                              char** properties, CMPIStatus* rc);
+  /* Enumeration of CMPIObjectPath (namespace and class name). With
+     CMPI_FLAG_DeepInheritance every subclass, else only the direct ones. */
+  CMPIEnumeration* (*enumClassNames)(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags,
+                                     CMPIStatus* rc);
+  CMPIEnumeration* (*enumClasses)(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags,
+                                  CMPIStatus* rc);
 };
 
 /* A class definition as the server sent it. */
 struct _CMPIConstClass {
-    void *hdl;
-    CMPIConstClassFT *ft;
+  void* hdl;
+  CMPIConstClassFT* ft;
 };
 
 struct _CMPIConstClassFT {
-    int ftVersion;
-    CMPIStatus (*release)(CMPIConstClass *cc);
-    CMPIConstClass *(*clone)(CMPIConstClass *cc, CMPIStatus *rc);
-    CMPIString *(*getClassName)(CMPIConstClass *cc, CMPIStatus *rc);
-    CMPIString *(*getSuperClassName)(CMPIConstClass *cc, CMPIStatus *rc);
-    /* The CLASS element's CIM-XML text. */
-    CMPIString *(*getXml)(CMPIConstClass *cc, CMPIStatus *rc);
+  int ftVersion;
+  CMPIStatus (*release)(CMPIConstClass* cc);
+  CMPIConstClass* (*clone)(CMPIConstClass* cc, CMPIStatus* rc);
+  CMPIString* (*getClassName)(CMPIConstClass* cc, CMPIStatus* rc);
+  CMPIString* (*getSuperClassName)(CMPIConstClass* cc, CMPIStatus* rc);
+  /* The CLASS element's CIM-XML text. */
+  CMPIString* (*getXml)(CMPIConstClass* cc, CMPIStatus* rc);
 };
 
 /* A client for host:port over scheme ("http" or "https"; NULL: "http"; port NULL: the
    scheme's CIM-XML port 5988 / 5989). HTTPS checks the server's certificate against the
    system's trust store. user may be NULL or "" for no login. The client only holds the
    parameters: nothing is sent until the first operation. */
-CMCIClient *cmciConnect(const char *hn, const char *scheme, const char *port, const char *user,
-                        const char *pwd, CMPIStatus *rc);
+CMCIClient* cmciConnect(const char* hn, const char* scheme, const char* port, const char* user,
+                        const char* pwd, CMPIStatus* rc);
 
 /* As cmciConnect, with explicit certificate checking: verifyMode CMCI_VERIFY_PEER checks
    the server's certificate and host name against trustStore (a PEM file of trusted CAs;
    NULL: the system's store; "": no trusted CA, so every HTTPS request fails
    verification); CMCI_VERIFY_NONE does not check. certFile/keyFile: a client
    certificate, or NULL. */
-CMCIClient *cmciConnect2(const char *hn, const char *scheme, const char *port, const char *user,
-                         const char *pwd, int verifyMode, const char *trustStore,
-                         const char *certFile, const char *keyFile, CMPIStatus *rc);
+CMCIClient* cmciConnect2(const char* hn, const char* scheme, const char* port, const char* user,
+                         const char* pwd, int verifyMode, const char* trustStore,
+                         const char* certFile, const char* keyFile, CMPIStatus* rc);
 
 /* Time limits of a client's requests in milliseconds (0 keeps a limit as it is):
    connecting (default 10 s) and a whole request (default 120 s). */
-void cmciSetTimeouts(CMCIClient *cl, long connect_ms, long total_ms);
+void cmciSetTimeouts(CMCIClient* cl, long connect_ms, long total_ms);
 
-CMPIObjectPath *newCMPIObjectPath(const char *ns, const char *cn, CMPIStatus *rc);
-CMPIArgs *newCMPIArgs(CMPIStatus *rc);
-CMPIString *newCMPIString(const char *data, CMPIStatus *rc);
-CMPIArray *newCMPIArray(CMPICount count, CMPIType type, CMPIStatus *rc);
-CMPIInstance *newCMPIInstance(CMPIObjectPath *op, CMPIStatus *rc);
-CMPIDateTime *newCMPIDateTimeFromChars(const char *utcTime, CMPIStatus *rc);
+CMPIObjectPath* newCMPIObjectPath(const char* ns, const char* cn, CMPIStatus* rc);
+CMPIArgs* newCMPIArgs(CMPIStatus* rc);
+CMPIString* newCMPIString(const char* data, CMPIStatus* rc);
+CMPIArray* newCMPIArray(CMPICount count, CMPIType type, CMPIStatus* rc);
+CMPIInstance* newCMPIInstance(CMPIObjectPath* op, CMPIStatus* rc);
+CMPIDateTime* newCMPIDateTimeFromChars(const char* utcTime, CMPIStatus* rc);
 
 #ifdef __cplusplus
 }

@@ -35,7 +35,9 @@ void set_status(CMPIStatus* rc, CMPIrc code, const char* msg = nullptr) {
   *rc = native_status(code, msg && *msg ? msg : nullptr);
 }
 
-void set_status(CMPIStatus* rc, CMPIrc code, const std::string& msg) { set_status(rc, code, msg.c_str()); }
+void set_status(CMPIStatus* rc, CMPIrc code, const std::string& msg) {
+  set_status(rc, code, msg.c_str());
+}
 
 // Runs one operation of the client table: no exception leaves it (the table is called
 // from C); running out of memory is a failure status.
@@ -61,8 +63,8 @@ CMPIData null_data() {
 bool valid_host(const std::string& h) {
   if (h.empty() || h.size() > 255) return false;
   for (char c : h) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-              c == '_' || c == ':' || c == '%';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == '_' || c == ':' || c == '%';
     if (!ok) return false;
   }
   return true;
@@ -121,8 +123,9 @@ void global_init() {
 
 // One CIM operation: posts body, checks the transport and HTTP status, decodes the answer
 // and turns a CIM error into the status. True when resp holds a good answer.
-bool transact(ClientData& c, const std::string& method, const std::string& cimobject, const std::string& body,
-              const std::string& id, cimxml::Response& resp, CMPIStatus* rc) {
+bool transact(ClientData& c, const std::string& method, const std::string& cimobject,
+              const std::string& body, const std::string& id, cimxml::Response& resp,
+              CMPIStatus* rc) {
   global_init();
   std::unique_ptr<CURL, CurlFree> h(curl_easy_init());
   if (!h) {
@@ -130,11 +133,17 @@ bool transact(ClientData& c, const std::string& method, const std::string& cimob
     return false;
   }
   const bool v6 = c.host.find(':') != std::string::npos;
-  const std::string url = c.scheme + "://" + (v6 ? "[" + c.host + "]" : c.host) + ":" + c.port + kCimomPath;
+  const std::string url =
+      c.scheme + "://" + (v6 ? "[" + c.host + "]" : c.host) + ":" + c.port + kCimomPath;
   std::unique_ptr<curl_slist, CurlFree> headers;
   const std::string lines[] = {
-      cimxml::kHdrContentType, "Accept:", "Expect:", cimxml::kHdrProtocol, cimxml::kHdrOperation,
-      std::string(cimxml::kHdrMethod) + method, std::string(cimxml::kHdrObject) + cimobject,
+      cimxml::kHdrContentType,
+      "Accept:",
+      "Expect:",
+      cimxml::kHdrProtocol,
+      cimxml::kHdrOperation,
+      std::string(cimxml::kHdrMethod) + method,
+      std::string(cimxml::kHdrObject) + cimobject,
   };
   curl_slist* list = nullptr;
   for (const std::string& l : lines) {
@@ -218,7 +227,8 @@ bool transact(ClientData& c, const std::string& method, const std::string& cimob
     // Codes outside the CIM status codes are failures that keep the server's number.
     const bool known = resp.error_code > 0 && resp.error_code <= CMPI_RC_ERR_METHOD_NOT_FOUND;
     std::string msg = resp.error_description;
-    if (!known || msg.empty()) msg = "CIM error " + std::to_string(resp.error_code) + (msg.empty() ? "" : ": " + msg);
+    if (!known || msg.empty())
+      msg = "CIM error " + std::to_string(resp.error_code) + (msg.empty() ? "" : ": " + msg);
     set_status(rc, known ? static_cast<CMPIrc>(resp.error_code) : CMPI_RC_ERR_FAILED, msg);
     return false;
   }
@@ -246,25 +256,32 @@ bool ready(CMCIClient* cl, CMPIStatus* rc) {
   return true;
 }
 
-void add_flags(std::vector<cimxml::IParamValue>& params, CMPIFlags flags, bool local, bool deep, bool quals,
-               bool origin) {
-  if (local) params.push_back(cimxml::IParamValue::of_bool("LocalOnly", flags & CMPI_FLAG_LocalOnly));
-  if (deep) params.push_back(cimxml::IParamValue::of_bool("DeepInheritance", flags & CMPI_FLAG_DeepInheritance));
-  if (quals) params.push_back(cimxml::IParamValue::of_bool("IncludeQualifiers", flags & CMPI_FLAG_IncludeQualifiers));
+void add_flags(std::vector<cimxml::IParamValue>& params, CMPIFlags flags, bool local, bool deep,
+               bool quals, bool origin) {
+  if (local)
+    params.push_back(cimxml::IParamValue::of_bool("LocalOnly", flags & CMPI_FLAG_LocalOnly));
+  if (deep)
+    params.push_back(
+        cimxml::IParamValue::of_bool("DeepInheritance", flags & CMPI_FLAG_DeepInheritance));
+  if (quals)
+    params.push_back(
+        cimxml::IParamValue::of_bool("IncludeQualifiers", flags & CMPI_FLAG_IncludeQualifiers));
   if (origin)
-    params.push_back(cimxml::IParamValue::of_bool("IncludeClassOrigin", flags & CMPI_FLAG_IncludeClassOrigin));
+    params.push_back(
+        cimxml::IParamValue::of_bool("IncludeClassOrigin", flags & CMPI_FLAG_IncludeClassOrigin));
 }
 
 void add_property_list(std::vector<cimxml::IParamValue>& params, char** properties) {
   if (!properties) return;
   std::vector<std::string> names;
   for (char** p = properties; *p; ++p) names.emplace_back(*p);
-  params.push_back(cimxml::IParamValue::of_value("PropertyList", cimxml::Value::array(cimxml::Type::String, names)));
+  params.push_back(cimxml::IParamValue::of_value(
+      "PropertyList", cimxml::Value::array(cimxml::Type::String, names)));
 }
 
 // An intrinsic call on op's namespace.
-bool intrinsic(CMCIClient* cl, const char* method, const std::string& ns, std::vector<cimxml::IParamValue> params,
-               cimxml::Response& resp, CMPIStatus* rc) {
+bool intrinsic(CMCIClient* cl, const char* method, const std::string& ns,
+               std::vector<cimxml::IParamValue> params, cimxml::Response& resp, CMPIStatus* rc) {
   ClientData& c = *data_of(cl);
   const std::string id = std::to_string(c.next_id++);
   std::string body = cimxml::encode_imethod_call(id, method, ns, params);
@@ -290,8 +307,10 @@ CMPIEnumeration* enumeration_of(std::size_t n, CMPIType type, Make make, CMPISta
       return nullptr;
     }
     CMSetArrayElementAt(arr, static_cast<CMPICount>(i), &v, type);
-    if (type == CMPI_ref) CMRelease(v.ref);
-    else if (type == CMPI_instance) CMRelease(v.inst);
+    if (type == CMPI_ref)
+      CMRelease(v.ref);
+    else if (type == CMPI_instance)
+      CMRelease(v.inst);
   }
   CMPIEnumeration* en = native_new_CMPIEnumeration(arr, &st);
   if (!en) {
@@ -324,7 +343,8 @@ CMPIConstClass* cls_clone(CMPIConstClass* cc, CMPIStatus* rc) {
     set_status(rc, CMPI_RC_ERR_INVALID_HANDLE);
     return nullptr;
   }
-  CMPIConstClass* n = guarded<CMPIConstClass*>(rc, nullptr, [&] { return new_class(*static_cast<ClassData*>(cc->hdl)); });
+  CMPIConstClass* n = guarded<CMPIConstClass*>(
+      rc, nullptr, [&] { return new_class(*static_cast<ClassData*>(cc->hdl)); });
   set_status(rc, n ? CMPI_RC_OK : CMPI_RC_ERR_FAILED);
   return n;
 }
@@ -337,9 +357,15 @@ CMPIString* cls_string(CMPIConstClass* cc, std::string ClassData::*field, CMPISt
   return native_new_CMPIString((static_cast<const ClassData*>(cc->hdl)->*field).c_str(), rc);
 }
 
-CMPIString* cls_name(CMPIConstClass* cc, CMPIStatus* rc) { return cls_string(cc, &ClassData::name, rc); }
-CMPIString* cls_super(CMPIConstClass* cc, CMPIStatus* rc) { return cls_string(cc, &ClassData::superclass, rc); }
-CMPIString* cls_xml(CMPIConstClass* cc, CMPIStatus* rc) { return cls_string(cc, &ClassData::xml, rc); }
+CMPIString* cls_name(CMPIConstClass* cc, CMPIStatus* rc) {
+  return cls_string(cc, &ClassData::name, rc);
+}
+CMPIString* cls_super(CMPIConstClass* cc, CMPIStatus* rc) {
+  return cls_string(cc, &ClassData::superclass, rc);
+}
+CMPIString* cls_xml(CMPIConstClass* cc, CMPIStatus* rc) {
+  return cls_string(cc, &ClassData::xml, rc);
+}
 
 CMPIConstClassFT kClassFT = {1, cls_release, cls_clone, cls_name, cls_super, cls_xml};
 
@@ -374,8 +400,8 @@ CMCIClient* cl_clone_op(CMCIClient* cl, CMPIStatus* rc) {
   return n;
 }
 
-CMPIInstance* cl_get_instance_op(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, char** properties,
-                              CMPIStatus* rc) {
+CMPIInstance* cl_get_instance_op(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags,
+                                 char** properties, CMPIStatus* rc) {
   cimxml::ObjectPath p;
   if (!ready(cl, rc) || !path_of(op, p, rc)) return nullptr;
   std::string ns = p.ns;
@@ -394,7 +420,8 @@ CMPIInstance* cl_get_instance_op(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags f
   std::string why;
   CMPIInstance* inst = r.instances.size() == 1
                            ? cimc::to_native_instance(r.instances[0], p, ns, &why)
-                           : cimc::to_native_instance(r.named_instances[0].instance, r.named_instances[0].path, ns, &why);
+                           : cimc::to_native_instance(r.named_instances[0].instance,
+                                                      r.named_instances[0].path, ns, &why);
   if (!inst) {
     set_status(rc, CMPI_RC_ERR_FAILED, "bad answer: " + why);
     return nullptr;
@@ -407,8 +434,8 @@ CMPIEnumeration* cl_enum_instance_names_op(CMCIClient* cl, CMPIObjectPath* op, C
   cimxml::ObjectPath p;
   if (!ready(cl, rc) || !path_of(op, p, rc)) return nullptr;
   cimxml::Response r;
-  if (!intrinsic(cl, "EnumerateInstanceNames", p.ns, {cimxml::IParamValue::of_class("ClassName", p.classname)}, r,
-                 rc))
+  if (!intrinsic(cl, "EnumerateInstanceNames", p.ns,
+                 {cimxml::IParamValue::of_class("ClassName", p.classname)}, r, rc))
     return nullptr;
   return enumeration_of(
       r.instance_names.size(), CMPI_ref,
@@ -419,8 +446,8 @@ CMPIEnumeration* cl_enum_instance_names_op(CMCIClient* cl, CMPIObjectPath* op, C
       rc);
 }
 
-CMPIEnumeration* cl_enum_instances_op(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, char** properties,
-                                   CMPIStatus* rc) {
+CMPIEnumeration* cl_enum_instances_op(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags,
+                                      char** properties, CMPIStatus* rc) {
   cimxml::ObjectPath p;
   if (!ready(cl, rc) || !path_of(op, p, rc)) return nullptr;
   std::vector<cimxml::IParamValue> params{cimxml::IParamValue::of_class("ClassName", p.classname)};
@@ -440,14 +467,15 @@ CMPIEnumeration* cl_enum_instances_op(CMCIClient* cl, CMPIObjectPath* op, CMPIFl
   return enumeration_of(
       r.named_instances.size(), CMPI_instance,
       [&](std::size_t i, CMPIValue& v, std::string* why) {
-        v.inst = cimc::to_native_instance(r.named_instances[i].instance, r.named_instances[i].path, p.ns, why);
+        v.inst = cimc::to_native_instance(r.named_instances[i].instance, r.named_instances[i].path,
+                                          p.ns, why);
         return v.inst != nullptr;
       },
       rc);
 }
 
-CMPIData cl_invoke_method_op(CMCIClient* cl, CMPIObjectPath* op, const char* method, CMPIArgs* in, CMPIArgs* out,
-                          CMPIStatus* rc) {
+CMPIData cl_invoke_method_op(CMCIClient* cl, CMPIObjectPath* op, const char* method, CMPIArgs* in,
+                             CMPIArgs* out, CMPIStatus* rc) {
   cimxml::ObjectPath p;
   if (!ready(cl, rc) || !path_of(op, p, rc)) return null_data();
   if (!method || !*method) {
@@ -499,7 +527,8 @@ CMPIData cl_invoke_method_op(CMCIClient* cl, CMPIObjectPath* op, const char* met
   return ret;
 }
 
-CMPIConstClass* cl_get_class_op(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, char** properties, CMPIStatus* rc) {
+CMPIConstClass* cl_get_class_op(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags,
+                                char** properties, CMPIStatus* rc) {
   cimxml::ObjectPath p;
   if (!ready(cl, rc) || !path_of(op, p, rc)) return nullptr;
   std::vector<cimxml::IParamValue> params{cimxml::IParamValue::of_class("ClassName", p.classname)};
@@ -516,11 +545,13 @@ CMPIConstClass* cl_get_class_op(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags fl
   return cc;
 }
 
-CMPIEnumeration* cl_enum_class_names_op(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, CMPIStatus* rc) {
+CMPIEnumeration* cl_enum_class_names_op(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags,
+                                        CMPIStatus* rc) {
   cimxml::ObjectPath p;
   if (!ready(cl, rc) || !path_of(op, p, rc)) return nullptr;
   std::vector<cimxml::IParamValue> params;
-  if (!p.classname.empty()) params.push_back(cimxml::IParamValue::of_class("ClassName", p.classname));
+  if (!p.classname.empty())
+    params.push_back(cimxml::IParamValue::of_class("ClassName", p.classname));
   add_flags(params, flags, false, true, false, false);
   cimxml::Response r;
   if (!intrinsic(cl, "EnumerateClassNames", p.ns, params, r, rc)) return nullptr;
@@ -540,27 +571,34 @@ CMPIEnumeration* cl_enum_class_names_op(CMCIClient* cl, CMPIObjectPath* op, CMPI
 CMCIClient* cl_clone(CMCIClient* cl, CMPIStatus* rc) {
   return guarded<CMCIClient*>(rc, nullptr, [&] { return cl_clone_op(cl, rc); });
 }
-CMPIInstance* cl_get_instance(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, char** properties,
-                              CMPIStatus* rc) {
-  return guarded<CMPIInstance*>(rc, nullptr, [&] { return cl_get_instance_op(cl, op, flags, properties, rc); });
+CMPIInstance* cl_get_instance(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags,
+                              char** properties, CMPIStatus* rc) {
+  return guarded<CMPIInstance*>(rc, nullptr,
+                                [&] { return cl_get_instance_op(cl, op, flags, properties, rc); });
 }
 CMPIEnumeration* cl_enum_instance_names(CMCIClient* cl, CMPIObjectPath* op, CMPIStatus* rc) {
-  return guarded<CMPIEnumeration*>(rc, nullptr, [&] { return cl_enum_instance_names_op(cl, op, rc); });
-}
-CMPIEnumeration* cl_enum_instances(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, char** properties,
-                                   CMPIStatus* rc) {
   return guarded<CMPIEnumeration*>(rc, nullptr,
-                                   [&] { return cl_enum_instances_op(cl, op, flags, properties, rc); });
+                                   [&] { return cl_enum_instance_names_op(cl, op, rc); });
 }
-CMPIData cl_invoke_method(CMCIClient* cl, CMPIObjectPath* op, const char* method, CMPIArgs* in, CMPIArgs* out,
-                          CMPIStatus* rc) {
-  return guarded<CMPIData>(rc, null_data(), [&] { return cl_invoke_method_op(cl, op, method, in, out, rc); });
+CMPIEnumeration* cl_enum_instances(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags,
+                                   char** properties, CMPIStatus* rc) {
+  return guarded<CMPIEnumeration*>(
+      rc, nullptr, [&] { return cl_enum_instances_op(cl, op, flags, properties, rc); });
 }
-CMPIConstClass* cl_get_class(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, char** properties, CMPIStatus* rc) {
-  return guarded<CMPIConstClass*>(rc, nullptr, [&] { return cl_get_class_op(cl, op, flags, properties, rc); });
+CMPIData cl_invoke_method(CMCIClient* cl, CMPIObjectPath* op, const char* method, CMPIArgs* in,
+                          CMPIArgs* out, CMPIStatus* rc) {
+  return guarded<CMPIData>(rc, null_data(),
+                           [&] { return cl_invoke_method_op(cl, op, method, in, out, rc); });
 }
-CMPIEnumeration* cl_enum_class_names(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, CMPIStatus* rc) {
-  return guarded<CMPIEnumeration*>(rc, nullptr, [&] { return cl_enum_class_names_op(cl, op, flags, rc); });
+CMPIConstClass* cl_get_class(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags, char** properties,
+                             CMPIStatus* rc) {
+  return guarded<CMPIConstClass*>(rc, nullptr,
+                                  [&] { return cl_get_class_op(cl, op, flags, properties, rc); });
+}
+CMPIEnumeration* cl_enum_class_names(CMCIClient* cl, CMPIObjectPath* op, CMPIFlags flags,
+                                     CMPIStatus* rc) {
+  return guarded<CMPIEnumeration*>(rc, nullptr,
+                                   [&] { return cl_enum_class_names_op(cl, op, flags, rc); });
 }
 
 // The operations this client does not carry.
@@ -574,26 +612,28 @@ CMPIStatus cl_set_instance(CMCIClient*, CMPIObjectPath*, CMPIInstance*, CMPIFlag
 CMPIStatus cl_delete_instance(CMCIClient*, CMPIObjectPath*) {
   return native_status(CMPI_RC_ERR_NOT_SUPPORTED, "DeleteInstance is not supported by this client");
 }
-CMPIEnumeration* cl_exec_query(CMCIClient*, CMPIObjectPath*, const char*, const char*, CMPIStatus* rc) {
+CMPIEnumeration* cl_exec_query(CMCIClient*, CMPIObjectPath*, const char*, const char*,
+                               CMPIStatus* rc) {
   set_status(rc, CMPI_RC_ERR_NOT_SUPPORTED, "ExecQuery is not supported by this client");
   return nullptr;
 }
-CMPIEnumeration* cl_associators(CMCIClient*, CMPIObjectPath*, const char*, const char*, const char*, const char*,
-                                CMPIFlags, char**, CMPIStatus* rc) {
+CMPIEnumeration* cl_associators(CMCIClient*, CMPIObjectPath*, const char*, const char*, const char*,
+                                const char*, CMPIFlags, char**, CMPIStatus* rc) {
   set_status(rc, CMPI_RC_ERR_NOT_SUPPORTED, "Associators is not supported by this client");
   return nullptr;
 }
-CMPIEnumeration* cl_associator_names(CMCIClient*, CMPIObjectPath*, const char*, const char*, const char*,
-                                     const char*, CMPIStatus* rc) {
+CMPIEnumeration* cl_associator_names(CMCIClient*, CMPIObjectPath*, const char*, const char*,
+                                     const char*, const char*, CMPIStatus* rc) {
   set_status(rc, CMPI_RC_ERR_NOT_SUPPORTED, "AssociatorNames is not supported by this client");
   return nullptr;
 }
-CMPIEnumeration* cl_references(CMCIClient*, CMPIObjectPath*, const char*, const char*, CMPIFlags, char**,
-                               CMPIStatus* rc) {
+CMPIEnumeration* cl_references(CMCIClient*, CMPIObjectPath*, const char*, const char*, CMPIFlags,
+                               char**, CMPIStatus* rc) {
   set_status(rc, CMPI_RC_ERR_NOT_SUPPORTED, "References is not supported by this client");
   return nullptr;
 }
-CMPIEnumeration* cl_reference_names(CMCIClient*, CMPIObjectPath*, const char*, const char*, CMPIStatus* rc) {
+CMPIEnumeration* cl_reference_names(CMCIClient*, CMPIObjectPath*, const char*, const char*,
+                                    CMPIStatus* rc) {
   set_status(rc, CMPI_RC_ERR_NOT_SUPPORTED, "ReferenceNames is not supported by this client");
   return nullptr;
 }
@@ -643,9 +683,9 @@ CMCIClient* new_client(const ClientData& d) {
 
 extern "C" {
 
-CMCIClient* cmciConnect2(const char* hn, const char* scheme, const char* port, const char* user, const char* pwd,
-                         int verifyMode, const char* trustStore, const char* certFile, const char* keyFile,
-                         CMPIStatus* rc) {
+CMCIClient* cmciConnect2(const char* hn, const char* scheme, const char* port, const char* user,
+                         const char* pwd, int verifyMode, const char* trustStore,
+                         const char* certFile, const char* keyFile, CMPIStatus* rc) {
   try {
     ClientData d;
     d.host = hn ? hn : "localhost";
@@ -676,8 +716,8 @@ CMCIClient* cmciConnect2(const char* hn, const char* scheme, const char* port, c
   }
 }
 
-CMCIClient* cmciConnect(const char* hn, const char* scheme, const char* port, const char* user, const char* pwd,
-                        CMPIStatus* rc) {
+CMCIClient* cmciConnect(const char* hn, const char* scheme, const char* port, const char* user,
+                        const char* pwd, CMPIStatus* rc) {
   return cmciConnect2(hn, scheme, port, user, pwd, CMCI_VERIFY_PEER, nullptr, nullptr, nullptr, rc);
 }
 
@@ -692,11 +732,15 @@ CMPIObjectPath* newCMPIObjectPath(const char* ns, const char* cn, CMPIStatus* rc
   return native_new_CMPIObjectPath(ns, cn, rc);
 }
 CMPIArgs* newCMPIArgs(CMPIStatus* rc) { return native_new_CMPIArgs(rc); }
-CMPIString* newCMPIString(const char* data, CMPIStatus* rc) { return native_new_CMPIString(data, rc); }
+CMPIString* newCMPIString(const char* data, CMPIStatus* rc) {
+  return native_new_CMPIString(data, rc);
+}
 CMPIArray* newCMPIArray(CMPICount count, CMPIType type, CMPIStatus* rc) {
   return native_new_CMPIArray(count, type, rc);
 }
-CMPIInstance* newCMPIInstance(CMPIObjectPath* op, CMPIStatus* rc) { return native_new_CMPIInstance(op, rc); }
+CMPIInstance* newCMPIInstance(CMPIObjectPath* op, CMPIStatus* rc) {
+  return native_new_CMPIInstance(op, rc);
+}
 CMPIDateTime* newCMPIDateTimeFromChars(const char* utcTime, CMPIStatus* rc) {
   return native_new_CMPIDateTime_fromChars(utcTime, rc);
 }

@@ -31,8 +31,14 @@ bool char16_of(const std::string& s, CMPIChar16& out) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t n = s.size();
   if (n == 0) return false;
-  if (p[0] < 0x80) { out = p[0]; return true; }
-  if ((p[0] & 0xE0) == 0xC0 && n >= 2) { out = static_cast<CMPIChar16>(((p[0] & 0x1F) << 6) | (p[1] & 0x3F)); return true; }
+  if (p[0] < 0x80) {
+    out = p[0];
+    return true;
+  }
+  if ((p[0] & 0xE0) == 0xC0 && n >= 2) {
+    out = static_cast<CMPIChar16>(((p[0] & 0x1F) << 6) | (p[1] & 0x3F));
+    return true;
+  }
   if ((p[0] & 0xF0) == 0xE0 && n >= 3) {
     out = static_cast<CMPIChar16>(((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
     return true;
@@ -71,16 +77,36 @@ bool scalar_to_native(Type t, const std::string& text, CMPIValue& v, std::string
       return true;
     case Type::Char16:
       return char16_of(text, v.char16) ? true : fail(error, "bad char16 value");
-    case Type::Uint8: v.uint8 = static_cast<CMPIUint8>(std::strtoull(s.c_str(), nullptr, 0)); return true;
-    case Type::Uint16: v.uint16 = static_cast<CMPIUint16>(std::strtoull(s.c_str(), nullptr, 0)); return true;
-    case Type::Uint32: v.uint32 = static_cast<CMPIUint32>(std::strtoull(s.c_str(), nullptr, 0)); return true;
-    case Type::Uint64: v.uint64 = static_cast<CMPIUint64>(std::strtoull(s.c_str(), nullptr, 0)); return true;
-    case Type::Sint8: v.sint8 = static_cast<CMPISint8>(std::strtoll(s.c_str(), nullptr, 0)); return true;
-    case Type::Sint16: v.sint16 = static_cast<CMPISint16>(std::strtoll(s.c_str(), nullptr, 0)); return true;
-    case Type::Sint32: v.sint32 = static_cast<CMPISint32>(std::strtoll(s.c_str(), nullptr, 0)); return true;
-    case Type::Sint64: v.sint64 = static_cast<CMPISint64>(std::strtoll(s.c_str(), nullptr, 0)); return true;
-    case Type::Real32: v.real32 = std::strtof(s.c_str(), nullptr); return true;
-    case Type::Real64: v.real64 = std::strtod(s.c_str(), nullptr); return true;
+    case Type::Uint8:
+      v.uint8 = static_cast<CMPIUint8>(std::strtoull(s.c_str(), nullptr, 0));
+      return true;
+    case Type::Uint16:
+      v.uint16 = static_cast<CMPIUint16>(std::strtoull(s.c_str(), nullptr, 0));
+      return true;
+    case Type::Uint32:
+      v.uint32 = static_cast<CMPIUint32>(std::strtoull(s.c_str(), nullptr, 0));
+      return true;
+    case Type::Uint64:
+      v.uint64 = static_cast<CMPIUint64>(std::strtoull(s.c_str(), nullptr, 0));
+      return true;
+    case Type::Sint8:
+      v.sint8 = static_cast<CMPISint8>(std::strtoll(s.c_str(), nullptr, 0));
+      return true;
+    case Type::Sint16:
+      v.sint16 = static_cast<CMPISint16>(std::strtoll(s.c_str(), nullptr, 0));
+      return true;
+    case Type::Sint32:
+      v.sint32 = static_cast<CMPISint32>(std::strtoll(s.c_str(), nullptr, 0));
+      return true;
+    case Type::Sint64:
+      v.sint64 = static_cast<CMPISint64>(std::strtoll(s.c_str(), nullptr, 0));
+      return true;
+    case Type::Real32:
+      v.real32 = std::strtof(s.c_str(), nullptr);
+      return true;
+    case Type::Real64:
+      v.real64 = std::strtod(s.c_str(), nullptr);
+      return true;
     case Type::Datetime:
       v.dateTime = native_new_CMPIDateTime_fromChars(s.c_str(), &st);
       if (st.msg) native_release_status(&st);
@@ -112,21 +138,58 @@ std::string real_text(double d, bool single) {
   return buf;
 }
 
-bool scalar_from_native(CMPIType t, const CMPIValue& v, std::string& out, Type& type, std::string* error) {
+bool scalar_from_native(CMPIType t, const CMPIValue& v, std::string& out, Type& type,
+                        std::string* error) {
   CMPIStatus st{CMPI_RC_OK, nullptr};
   switch (t) {
-    case CMPI_boolean: type = Type::Boolean; out = v.boolean ? "TRUE" : "FALSE"; return true;
-    case CMPI_char16: type = Type::Char16; out = utf8_of(v.char16); return true;
-    case CMPI_uint8: type = Type::Uint8; out = std::to_string(v.uint8); return true;
-    case CMPI_uint16: type = Type::Uint16; out = std::to_string(v.uint16); return true;
-    case CMPI_uint32: type = Type::Uint32; out = std::to_string(v.uint32); return true;
-    case CMPI_uint64: type = Type::Uint64; out = std::to_string(v.uint64); return true;
-    case CMPI_sint8: type = Type::Sint8; out = std::to_string(v.sint8); return true;
-    case CMPI_sint16: type = Type::Sint16; out = std::to_string(v.sint16); return true;
-    case CMPI_sint32: type = Type::Sint32; out = std::to_string(v.sint32); return true;
-    case CMPI_sint64: type = Type::Sint64; out = std::to_string(v.sint64); return true;
-    case CMPI_real32: type = Type::Real32; out = real_text(v.real32, true); return true;
-    case CMPI_real64: type = Type::Real64; out = real_text(v.real64, false); return true;
+    case CMPI_boolean:
+      type = Type::Boolean;
+      out = v.boolean ? "TRUE" : "FALSE";
+      return true;
+    case CMPI_char16:
+      type = Type::Char16;
+      out = utf8_of(v.char16);
+      return true;
+    case CMPI_uint8:
+      type = Type::Uint8;
+      out = std::to_string(v.uint8);
+      return true;
+    case CMPI_uint16:
+      type = Type::Uint16;
+      out = std::to_string(v.uint16);
+      return true;
+    case CMPI_uint32:
+      type = Type::Uint32;
+      out = std::to_string(v.uint32);
+      return true;
+    case CMPI_uint64:
+      type = Type::Uint64;
+      out = std::to_string(v.uint64);
+      return true;
+    case CMPI_sint8:
+      type = Type::Sint8;
+      out = std::to_string(v.sint8);
+      return true;
+    case CMPI_sint16:
+      type = Type::Sint16;
+      out = std::to_string(v.sint16);
+      return true;
+    case CMPI_sint32:
+      type = Type::Sint32;
+      out = std::to_string(v.sint32);
+      return true;
+    case CMPI_sint64:
+      type = Type::Sint64;
+      out = std::to_string(v.sint64);
+      return true;
+    case CMPI_real32:
+      type = Type::Real32;
+      out = real_text(v.real32, true);
+      return true;
+    case CMPI_real64:
+      type = Type::Real64;
+      out = real_text(v.real64, false);
+      return true;
     case CMPI_chars:
       type = Type::String;
       out = v.chars ? v.chars : "";
@@ -157,21 +220,51 @@ bool scalar_from_native(CMPIType t, const CMPIValue& v, std::string& out, Type& 
 CMPIType native_type(Type t, bool array) {
   CMPIType n = CMPI_null;
   switch (t) {
-    case Type::String: n = CMPI_string; break;
-    case Type::Boolean: n = CMPI_boolean; break;
-    case Type::Char16: n = CMPI_char16; break;
-    case Type::Uint8: n = CMPI_uint8; break;
-    case Type::Sint8: n = CMPI_sint8; break;
-    case Type::Uint16: n = CMPI_uint16; break;
-    case Type::Sint16: n = CMPI_sint16; break;
-    case Type::Uint32: n = CMPI_uint32; break;
-    case Type::Sint32: n = CMPI_sint32; break;
-    case Type::Uint64: n = CMPI_uint64; break;
-    case Type::Sint64: n = CMPI_sint64; break;
-    case Type::Real32: n = CMPI_real32; break;
-    case Type::Real64: n = CMPI_real64; break;
-    case Type::Datetime: n = CMPI_dateTime; break;
-    case Type::Reference: n = CMPI_ref; break;
+    case Type::String:
+      n = CMPI_string;
+      break;
+    case Type::Boolean:
+      n = CMPI_boolean;
+      break;
+    case Type::Char16:
+      n = CMPI_char16;
+      break;
+    case Type::Uint8:
+      n = CMPI_uint8;
+      break;
+    case Type::Sint8:
+      n = CMPI_sint8;
+      break;
+    case Type::Uint16:
+      n = CMPI_uint16;
+      break;
+    case Type::Sint16:
+      n = CMPI_sint16;
+      break;
+    case Type::Uint32:
+      n = CMPI_uint32;
+      break;
+    case Type::Sint32:
+      n = CMPI_sint32;
+      break;
+    case Type::Uint64:
+      n = CMPI_uint64;
+      break;
+    case Type::Sint64:
+      n = CMPI_sint64;
+      break;
+    case Type::Real32:
+      n = CMPI_real32;
+      break;
+    case Type::Real64:
+      n = CMPI_real64;
+      break;
+    case Type::Datetime:
+      n = CMPI_dateTime;
+      break;
+    case Type::Reference:
+      n = CMPI_ref;
+      break;
   }
   return array ? static_cast<CMPIType>(n | CMPI_ARRAY) : n;
 }
@@ -232,7 +325,8 @@ bool to_native_data(const cimxml::Value& v, CMPIData& out, std::string* error) {
   return true;
 }
 
-CMPIObjectPath* to_native_path(const cimxml::ObjectPath& p, const std::string& ns_default, std::string* error) {
+CMPIObjectPath* to_native_path(const cimxml::ObjectPath& p, const std::string& ns_default,
+                               std::string* error) {
   CMPIStatus st{CMPI_RC_OK, nullptr};
   const std::string& ns = p.ns.empty() ? ns_default : p.ns;
   CMPIObjectPath* op = native_new_CMPIObjectPath(ns.c_str(), p.classname.c_str(), &st);
@@ -329,7 +423,8 @@ bool from_native_data(const CMPIData& d, cimxml::Value& out, std::string* error)
   if (!typed) {
     CMPIValue zero;
     std::memset(&zero, 0, sizeof zero);
-    if (et != CMPI_string && et != CMPI_chars && et != CMPI_dateTime) scalar_from_native(et, zero, text, t, nullptr);
+    if (et != CMPI_string && et != CMPI_chars && et != CMPI_dateTime)
+      scalar_from_native(et, zero, text, t, nullptr);
     if (et == CMPI_dateTime) t = Type::Datetime;
   }
   out.type = t;

@@ -52,10 +52,10 @@ typedef int CMPIVersion;
 
 struct timespec;
 
-#define CMPI_THREAD_RETURN void *
-#define CMPI_THREAD_TYPE void *
-#define CMPI_MUTEX_TYPE void *
-#define CMPI_COND_TYPE void *
+#define CMPI_THREAD_RETURN void*
+#define CMPI_THREAD_TYPE void*
+#define CMPI_MUTEX_TYPE void*
+#define CMPI_COND_TYPE void*
 #define CMPI_THREAD_KEY_TYPE unsigned int
 #define CMPI_THREAD_CDECL
 
@@ -171,45 +171,45 @@ typedef double CMPIReal64;
 typedef unsigned int CMPICount;
 typedef unsigned int CMPIFlags;
 
-typedef void *CMPIMsgFileHandle;
+typedef void* CMPIMsgFileHandle;
 typedef void CMPIGcStat;
 
 typedef struct _CMPIValuePtr {
-    void *ptr;
-    CMPICount length;
+  void* ptr;
+  CMPICount length;
 } CMPIValuePtr;
 
 typedef union _CMPIValue {
-    CMPIUint64 uint64;
-    CMPIUint32 uint32;
-    CMPIUint16 uint16;
-    CMPIUint8 uint8;
-    CMPISint64 sint64;
-    CMPISint32 sint32;
-    CMPISint16 sint16;
-    CMPISint8 sint8;
-    CMPIReal64 real64;
-    CMPIReal32 real32;
-    CMPIBoolean boolean;
-    CMPIChar16 char16;
+  CMPIUint64 uint64;
+  CMPIUint32 uint32;
+  CMPIUint16 uint16;
+  CMPIUint8 uint8;
+  CMPISint64 sint64;
+  CMPISint32 sint32;
+  CMPISint16 sint16;
+  CMPISint8 sint8;
+  CMPIReal64 real64;
+  CMPIReal32 real32;
+  CMPIBoolean boolean;
+  CMPIChar16 char16;
 
-    CMPIInstance *inst;
-    CMPIObjectPath *ref;
-    CMPIArgs *args;
-    CMPISelectExp *filter;
-    CMPIEnumeration *Enum;
-    CMPIArray *array;
-    CMPIString *string;
-    char *chars;
-    CMPIDateTime *dateTime;
-    CMPIValuePtr dataPtr;
+  CMPIInstance* inst;
+  CMPIObjectPath* ref;
+  CMPIArgs* args;
+  CMPISelectExp* filter;
+  CMPIEnumeration* Enum;
+  CMPIArray* array;
+  CMPIString* string;
+  char* chars;
+  CMPIDateTime* dateTime;
+  CMPIValuePtr dataPtr;
 
-    CMPISint8 Byte;
-    CMPISint16 Short;
-    CMPISint32 Int;
-    CMPISint64 Long;
-    CMPIReal32 Float;
-    CMPIReal64 Double;
+  CMPISint8 Byte;
+  CMPISint16 Short;
+  CMPISint32 Int;
+  CMPISint64 Long;
+  CMPIReal32 Float;
+  CMPIReal64 Double;
 } CMPIValue;
 
 /* ---- type codes ------------------------------------------------- */
@@ -308,12 +308,12 @@ typedef unsigned short CMPIValueState;
 #define CMPI_badValue (0x80 << 8)
 
 typedef struct _CMPIData {
-    CMPIType type;
-    CMPIValueState state;
-    CMPIValue value;
+  CMPIType type;
+  CMPIValueState state;
+  CMPIValue value;
 } CMPIData;
 
-typedef CMPIData CMPIAccessor(const char *, void *parm);
+typedef CMPIData CMPIAccessor(const char*, void* parm);
 
 /* ---- invocation flags and context entry names ------------------ */
 
@@ -348,105 +348,98 @@ typedef CMPIData CMPIAccessor(const char *, void *parm);
 /* ---- return codes ----------------------------------------------- */
 
 typedef enum _CMPIrc {
-    CMPI_RC_OK = 0,
-    CMPI_RC_ERR_FAILED = 1,
-    CMPI_RC_ERR_ACCESS_DENIED = 2,
-    CMPI_RC_ERR_INVALID_NAMESPACE = 3,
-    CMPI_RC_ERR_INVALID_PARAMETER = 4,
-    CMPI_RC_ERR_INVALID_CLASS = 5,
-    CMPI_RC_ERR_NOT_FOUND = 6,
-    CMPI_RC_ERR_NOT_SUPPORTED = 7,
-    CMPI_RC_ERR_CLASS_HAS_CHILDREN = 8,
-    CMPI_RC_ERR_CLASS_HAS_INSTANCES = 9,
-    CMPI_RC_ERR_INVALID_SUPERCLASS = 10,
-    CMPI_RC_ERR_ALREADY_EXISTS = 11,
-    CMPI_RC_ERR_NO_SUCH_PROPERTY = 12,
-    CMPI_RC_ERR_TYPE_MISMATCH = 13,
-    CMPI_RC_ERR_QUERY_LANGUAGE_NOT_SUPPORTED = 14,
-    CMPI_RC_ERR_INVALID_QUERY = 15,
-    CMPI_RC_ERR_METHOD_NOT_AVAILABLE = 16,
-    CMPI_RC_ERR_METHOD_NOT_FOUND = 17,
-    CMPI_RC_DO_NOT_UNLOAD = 50,
-    CMPI_RC_NEVER_UNLOAD = 51,
-    CMPI_RC_ERR_INVALID_HANDLE = 60,
-    CMPI_RC_ERR_INVALID_DATA_TYPE = 61,
-    CMPI_RC_ERROR_SYSTEM = 100,
-    CMPI_RC_ERROR = 200
+  CMPI_RC_OK = 0,
+  CMPI_RC_ERR_FAILED = 1,
+  CMPI_RC_ERR_ACCESS_DENIED = 2,
+  CMPI_RC_ERR_INVALID_NAMESPACE = 3,
+  CMPI_RC_ERR_INVALID_PARAMETER = 4,
+  CMPI_RC_ERR_INVALID_CLASS = 5,
+  CMPI_RC_ERR_NOT_FOUND = 6,
+  CMPI_RC_ERR_NOT_SUPPORTED = 7,
+  CMPI_RC_ERR_CLASS_HAS_CHILDREN = 8,
+  CMPI_RC_ERR_CLASS_HAS_INSTANCES = 9,
+  CMPI_RC_ERR_INVALID_SUPERCLASS = 10,
+  CMPI_RC_ERR_ALREADY_EXISTS = 11,
+  CMPI_RC_ERR_NO_SUCH_PROPERTY = 12,
+  CMPI_RC_ERR_TYPE_MISMATCH = 13,
+  CMPI_RC_ERR_QUERY_LANGUAGE_NOT_SUPPORTED = 14,
+  CMPI_RC_ERR_INVALID_QUERY = 15,
+  CMPI_RC_ERR_METHOD_NOT_AVAILABLE = 16,
+  CMPI_RC_ERR_METHOD_NOT_FOUND = 17,
+  CMPI_RC_DO_NOT_UNLOAD = 50,
+  CMPI_RC_NEVER_UNLOAD = 51,
+  CMPI_RC_ERR_INVALID_HANDLE = 60,
+  CMPI_RC_ERR_INVALID_DATA_TYPE = 61,
+  CMPI_RC_ERROR_SYSTEM = 100,
+  CMPI_RC_ERROR = 200
 } CMPIrc;
 
 typedef struct _CMPIStatus {
-    CMPIrc rc;
-    CMPIString *msg;
+  CMPIrc rc;
+  CMPIString* msg;
 } CMPIStatus;
 
 /* ---- query support ---------------------------------------------- */
 
 typedef enum _CMPIPredOp {
-    CMPI_PredOp_Equals = 1,
-    CMPI_PredOp_NotEquals = 2,
-    CMPI_PredOp_LessThan = 3,
-    CMPI_PredOp_GreaterThanOrEquals = 4,
-    CMPI_PredOp_GreaterThan = 5,
-    CMPI_PredOp_LessThanOrEquals = 6,
-    CMPI_PredOp_Isa = 7,
-    CMPI_PredOp_NotIsa = 8,
-    CMPI_PredOp_Like = 9,
-    CMPI_PredOp_NotLike = 10
+  CMPI_PredOp_Equals = 1,
+  CMPI_PredOp_NotEquals = 2,
+  CMPI_PredOp_LessThan = 3,
+  CMPI_PredOp_GreaterThanOrEquals = 4,
+  CMPI_PredOp_GreaterThan = 5,
+  CMPI_PredOp_LessThanOrEquals = 6,
+  CMPI_PredOp_Isa = 7,
+  CMPI_PredOp_NotIsa = 8,
+  CMPI_PredOp_Like = 9,
+  CMPI_PredOp_NotLike = 10
 } CMPIPredOp;
 
-typedef enum _CMPISelectCondType {
-    CMPI_COND_DOC = 0,
-    CMPI_COND_COD = 1
-} CMPISelectCondType;
+typedef enum _CMPISelectCondType { CMPI_COND_DOC = 0, CMPI_COND_COD = 1 } CMPISelectCondType;
 
 /* ---- logging ---------------------------------------------------- */
 
 typedef enum _CMPISeverity {
-    CMPI_SEV_ERROR = 1,
-    CMPI_SEV_INFO = 2,
-    CMPI_SEV_WARNING = 3,
-    CMPI_DEV_DEBUG = 4
+  CMPI_SEV_ERROR = 1,
+  CMPI_SEV_INFO = 2,
+  CMPI_SEV_WARNING = 3,
+  CMPI_DEV_DEBUG = 4
 } CMPISeverity;
 
-typedef enum _CMPILevel {
-    CMPI_LEV_INFO = 1,
-    CMPI_LEV_WARNING = 2,
-    CMPI_LEV_VERBOSE = 3
-} CMPILevel;
+typedef enum _CMPILevel { CMPI_LEV_INFO = 1, CMPI_LEV_WARNING = 2, CMPI_LEV_VERBOSE = 3 } CMPILevel;
 
 /* ---- extended errors -------------------------------------------- */
 
 typedef enum _CMPIErrorType {
-    UnknownErrorType = 0,
-    OtherErrorType = 1,
-    CommunicationsError = 2,
-    QualityOfServiceError = 3,
-    SoftwareError = 4,
-    HardwareError = 5,
-    EnvironmentalError = 6,
-    SecurityError = 7,
-    Oversubscription_Error = 8,
-    UnavailableResourceError = 9,
-    UnsupportedOperationError = 10
+  UnknownErrorType = 0,
+  OtherErrorType = 1,
+  CommunicationsError = 2,
+  QualityOfServiceError = 3,
+  SoftwareError = 4,
+  HardwareError = 5,
+  EnvironmentalError = 6,
+  SecurityError = 7,
+  Oversubscription_Error = 8,
+  UnavailableResourceError = 9,
+  UnsupportedOperationError = 10
 } CMPIErrorType;
 
 typedef enum _CMPIErrorSeverity {
-    ErrorSevUnknown = 0,
-    ErrorSevLow = 2,
-    ErrorSevMedium = 3,
-    ErrorSevHigh = 4,
-    ErrorSevFatal = 5
+  ErrorSevUnknown = 0,
+  ErrorSevLow = 2,
+  ErrorSevMedium = 3,
+  ErrorSevHigh = 4,
+  ErrorSevFatal = 5
 } CMPIErrorSeverity;
 
 typedef enum _CMPIErrorProbableCause {
-    ErrorProbCauseUnknown = 0,
-    ErrorProbCauseOther = 1
+  ErrorProbCauseUnknown = 0,
+  ErrorProbCauseOther = 1
 } CMPIErrorProbableCause;
 
 typedef enum _CMPIErrorSrcFormat {
-    CMPIErrSrcUnknown = 0,
-    CMPIErrSrcOther = 1,
-    CIMObjectHandle = 2
+  CMPIErrSrcUnknown = 0,
+  CMPIErrSrcOther = 1,
+  CIMObjectHandle = 2
 } CMPIErrorSrcFormat;
 
 #ifdef __cplusplus

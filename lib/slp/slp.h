@@ -46,12 +46,11 @@ typedef void* SLPHandle;
 /* One service URL found (SLP_OK), or the last call (SLP_LAST_CALL, pcSrvURL null), or a
  * failure of the request (a negative code, pcSrvURL null). Return SLP_FALSE to stop. */
 typedef SLPBoolean (*SLPSrvURLCallback)(SLPHandle hSLP, const char* pcSrvURL,
-                                        unsigned short sLifetime, SLPError errCode,
-                                        void* pvCookie);
+                                        unsigned short sLifetime, SLPError errCode, void* pvCookie);
 
 /* One attribute list found, as "(name=value),(name=value),keyword" text. */
-typedef SLPBoolean (*SLPAttrCallback)(SLPHandle hSLP, const char* pcAttrList,
-                                      SLPError errCode, void* pvCookie);
+typedef SLPBoolean (*SLPAttrCallback)(SLPHandle hSLP, const char* pcAttrList, SLPError errCode,
+                                      void* pvCookie);
 
 /* pcLang: an RFC 1766 language tag, or null / "" for "en". */
 SLPError SLPOpen(const char* pcLang, SLPBoolean isAsync, SLPHandle* phSLP);

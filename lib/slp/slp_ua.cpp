@@ -202,8 +202,7 @@ bool tcp_exchange(const Handle& h, unsigned ifindex, in_addr peer,
   to.sin_family = AF_INET;
   to.sin_port = htons(kPort);
   to.sin_addr = peer;
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
-      errno != EINPROGRESS)
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)
     return false;
   pollfd pfd{fd.get(), POLLOUT, 0};
   if (::poll(&pfd, 1, ms_until(deadline)) <= 0) return false;
@@ -225,8 +224,8 @@ using ReplyCheck = std::function<bool(const std::uint8_t* data, std::size_t size
 // One reply's results, handed to the request's caller; false stops the request.
 using ReplySink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
 // Builds the request datagram for a previous-responder list and the given flags.
-using RequestBuilder = std::function<std::vector<std::uint8_t>(const std::string& pr_list,
-                                                               std::uint8_t flags)>;
+using RequestBuilder =
+    std::function<std::vector<std::uint8_t>(const std::string& pr_list, std::uint8_t flags)>;
 
 struct Outcome {
   SLPError error = SLP_OK;
@@ -238,8 +237,7 @@ struct Outcome {
 // responder after some have answered, when the total wait is over or when the list no
 // longer fits a datagram. A first request that does not fit one is SLP_BUFFER_OVERFLOW.
 Outcome converge(const Handle& h, std::uint8_t reply_fn, std::uint16_t xid,
-                 const RequestBuilder& build, const ReplyCheck& check,
-                 const ReplySink& sink) {
+                 const RequestBuilder& build, const ReplyCheck& check, const ReplySink& sink) {
   Outcome out;
   Fd fd;
   unsigned ifindex = 0;
@@ -266,8 +264,8 @@ Outcome converge(const Handle& h, std::uint8_t reply_fn, std::uint16_t xid,
       if (!sent_once) out.error = SLP_BUFFER_OVERFLOW;
       break;
     }
-    if (::sendto(fd.get(), request.data(), request.size(), 0,
-                 reinterpret_cast<sockaddr*>(&group), sizeof group) < 0) {
+    if (::sendto(fd.get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&group),
+                 sizeof group) < 0) {
       if (!sent_once) out.error = SLP_NETWORK_ERROR;
       break;
     }
@@ -291,7 +289,7 @@ Outcome converge(const Handle& h, std::uint8_t reply_fn, std::uint16_t xid,
       std::size_t body = 0;
       if (!parse_header(buf.data(), static_cast<std::size_t>(n), hd, body) ||
           hd.function != reply_fn || hd.xid != xid)
-        continue;  // not an answer to this request
+        continue;                                                 // not an answer to this request
       if (responders.count(from.sin_addr.s_addr) != 0) continue;  // already heard
       // A reply that does not parse is dropped and its sender not taken as a responder.
       if (!check(buf.data(), static_cast<std::size_t>(n))) continue;
@@ -310,8 +308,7 @@ Outcome converge(const Handle& h, std::uint8_t reply_fn, std::uint16_t xid,
             std::max(deadline, Clock::now() + std::chrono::milliseconds(t.wait_ms));
         Header th;
         std::size_t tb = 0;
-        if (!again.empty() &&
-            tcp_exchange(h, ifindex, from.sin_addr, again, tcp_deadline, whole) &&
+        if (!again.empty() && tcp_exchange(h, ifindex, from.sin_addr, again, tcp_deadline, whole) &&
             parse_header(whole.data(), whole.size(), th, tb) && th.xid == xid &&
             th.function == reply_fn && !(th.flags & kFlagOverflow) &&
             check(whole.data(), whole.size()))
@@ -420,8 +417,7 @@ SLPError SLPFindSrvs(SLPHandle hSLP, const char* pcServiceType, const char* pcSc
       if (!parse_srv_rply(d, n, hd, r) || r.error != kErrNone) return true;
       for (const auto& u : r.urls) {
         if (!reported.insert(u.url).second) continue;
-        if (callback(hSLP, u.url.c_str(), u.lifetime, SLP_OK, pvCookie) == SLP_FALSE)
-          return false;
+        if (callback(hSLP, u.url.c_str(), u.lifetime, SLP_OK, pvCookie) == SLP_FALSE) return false;
       }
       return true;
     };

@@ -31,27 +31,44 @@ std::string path_text(const CMPIObjectPath* op, bool with_ns);
 std::string scalar(CMPIType t, const CMPIValue& v) {
   char buf[64];
   switch (t) {
-    case CMPI_string: return quoted(chars(v.string));
-    case CMPI_chars: return quoted(v.chars ? v.chars : "");
-    case CMPI_boolean: return v.boolean ? "TRUE" : "FALSE";
-    case CMPI_uint8: return std::to_string(v.uint8);
-    case CMPI_uint16: return std::to_string(v.uint16);
-    case CMPI_uint32: return std::to_string(v.uint32);
-    case CMPI_uint64: return std::to_string(v.uint64);
-    case CMPI_sint8: return std::to_string(v.sint8);
-    case CMPI_sint16: return std::to_string(v.sint16);
-    case CMPI_sint32: return std::to_string(v.sint32);
-    case CMPI_sint64: return std::to_string(v.sint64);
-    case CMPI_real32: std::snprintf(buf, sizeof buf, "%g", v.real32); return buf;
-    case CMPI_real64: std::snprintf(buf, sizeof buf, "%g", v.real64); return buf;
+    case CMPI_string:
+      return quoted(chars(v.string));
+    case CMPI_chars:
+      return quoted(v.chars ? v.chars : "");
+    case CMPI_boolean:
+      return v.boolean ? "TRUE" : "FALSE";
+    case CMPI_uint8:
+      return std::to_string(v.uint8);
+    case CMPI_uint16:
+      return std::to_string(v.uint16);
+    case CMPI_uint32:
+      return std::to_string(v.uint32);
+    case CMPI_uint64:
+      return std::to_string(v.uint64);
+    case CMPI_sint8:
+      return std::to_string(v.sint8);
+    case CMPI_sint16:
+      return std::to_string(v.sint16);
+    case CMPI_sint32:
+      return std::to_string(v.sint32);
+    case CMPI_sint64:
+      return std::to_string(v.sint64);
+    case CMPI_real32:
+      std::snprintf(buf, sizeof buf, "%g", v.real32);
+      return buf;
+    case CMPI_real64:
+      std::snprintf(buf, sizeof buf, "%g", v.real64);
+      return buf;
     case CMPI_dateTime: {
       CMPIString* s = CMGetStringFormat(v.dateTime, nullptr);
       std::string r = chars(s);
       if (s) CMRelease(s);
       return r;
     }
-    case CMPI_ref: return path_text(v.ref, true);
-    default: return "?";
+    case CMPI_ref:
+      return path_text(v.ref, true);
+    default:
+      return "?";
   }
 }
 
@@ -63,7 +80,8 @@ std::string data_text(const CMPIData& d) {
   for (CMPICount i = 0; i < n; ++i) {
     CMPIData e = CMGetArrayElementAt(d.value.array, i, nullptr);
     if (i) o += ",";
-    o += (e.state & CMPI_nullValue) ? "" : scalar(static_cast<CMPIType>(d.type & ~CMPI_ARRAY), e.value);
+    o += (e.state & CMPI_nullValue) ? ""
+                                    : scalar(static_cast<CMPIType>(d.type & ~CMPI_ARRAY), e.value);
   }
   return o;
 }
@@ -115,19 +133,25 @@ int main(int argc, char** argv) {
   const std::string cls = cc == std::string::npos ? "" : nsclass.substr(cc + 1);
 
   CMPIStatus st;
-  CMCIClient* cl = cmciConnect2(hostport.substr(0, pc).c_str(), scheme.c_str(), hostport.substr(pc + 1).c_str(),
-                                login.substr(0, colon).c_str(), login.substr(colon + 1).c_str(), CMCI_VERIFY_PEER, ca,
-                                nullptr, nullptr, &st);
+  CMCIClient* cl =
+      cmciConnect2(hostport.substr(0, pc).c_str(), scheme.c_str(), hostport.substr(pc + 1).c_str(),
+                   login.substr(0, colon).c_str(), login.substr(colon + 1).c_str(),
+                   CMCI_VERIFY_PEER, ca, nullptr, nullptr, &st);
   if (!cl) {
     std::fprintf(stderr, "cimc_query: %s\n", chars(st.msg).c_str());
     return 1;
   }
-  CMPIObjectPath* path = newCMPIObjectPath(ns.c_str(), cls.empty() ? nullptr : cls.c_str(), nullptr);
+  CMPIObjectPath* path =
+      newCMPIObjectPath(ns.c_str(), cls.empty() ? nullptr : cls.c_str(), nullptr);
   CMPIEnumeration* en = nullptr;
-  if (op == "ecn") en = cl->ft->enumClassNames(cl, path, CMPI_FLAG_DeepInheritance, &st);
-  else if (op == "ein") en = cl->ft->enumInstanceNames(cl, path, &st);
-  else if (op == "ei") en = cl->ft->enumInstances(cl, path, 0, nullptr, &st);
-  else return usage();
+  if (op == "ecn")
+    en = cl->ft->enumClassNames(cl, path, CMPI_FLAG_DeepInheritance, &st);
+  else if (op == "ein")
+    en = cl->ft->enumInstanceNames(cl, path, &st);
+  else if (op == "ei")
+    en = cl->ft->enumInstances(cl, path, 0, nullptr, &st);
+  else
+    return usage();
   int rc = 0;
   if (!en) {
     std::fprintf(stderr, "cimc_query: %s (status %d)\n", chars(st.msg).c_str(), st.rc);
@@ -137,7 +161,8 @@ int main(int argc, char** argv) {
     CMPIData d = CMGetNext(en, nullptr);
     if (op == "ei") {
       CMPIInstance* inst = d.value.inst;
-      std::printf("%s/%s\n", hostport.c_str(), path_text(CMGetObjectPath(inst, nullptr), true).c_str());
+      std::printf("%s/%s\n", hostport.c_str(),
+                  path_text(CMGetObjectPath(inst, nullptr), true).c_str());
       CMPICount n = CMGetPropertyCount(inst, nullptr);
       for (CMPICount i = 0; i < n; ++i) {
         CMPIString* name = nullptr;

@@ -30,12 +30,12 @@ ObjectPath key_path(std::string ns, std::string cn, std::string key, std::string
 
 TEST(CimXmlRequest, IntrinsicCallRoundTrips) {
   ObjectPath inst = key_path("", "CIM_Foo", "Name", "a<b>&\"c\"");
-  std::string doc = encode_imethod_call("42", "EnumerateInstances", "root/cimv2",
-                                        {IParamValue::of_class("ClassName", "CIM_SoftwareIdentity"),
-                                         IParamValue::of_bool("DeepInheritance", true),
-                                         IParamValue::of_instance("InstanceName", inst),
-                                         IParamValue::of_value("PropertyList",
-                                                               Value::array(Type::String, {"A", "B"}))});
+  std::string doc = encode_imethod_call(
+      "42", "EnumerateInstances", "root/cimv2",
+      {IParamValue::of_class("ClassName", "CIM_SoftwareIdentity"),
+       IParamValue::of_bool("DeepInheritance", true),
+       IParamValue::of_instance("InstanceName", inst),
+       IParamValue::of_value("PropertyList", Value::array(Type::String, {"A", "B"}))});
   Request r;
   std::string err;
   ASSERT_TRUE(decode_request(doc, r, &err)) << err;
@@ -58,11 +58,12 @@ TEST(CimXmlRequest, ExtrinsicCallRoundTrips) {
   target.classname = "NUV_SoftwareInstallationService";
   target.keys.push_back({"Name", Value::scalar(Type::String, "svc")});
   target.keys.push_back({"Count", Value::scalar(Type::Uint16, "7")});
-  std::string doc = encode_method_call("7", "InstallFromURI", target,
-                                       {{"URI", Value::scalar(Type::String, "tftp://x/y")},
-                                        {"Options", Value::array(Type::Uint16, {"1", "2"})},
-                                        {"Job", Value::reference(key_path("nuv/cimv2", "CIM_ConcreteJob", "InstanceID", "j1"))},
-                                        {"Absent", Value::null_of(Type::String)}});
+  std::string doc = encode_method_call(
+      "7", "InstallFromURI", target,
+      {{"URI", Value::scalar(Type::String, "tftp://x/y")},
+       {"Options", Value::array(Type::Uint16, {"1", "2"})},
+       {"Job", Value::reference(key_path("nuv/cimv2", "CIM_ConcreteJob", "InstanceID", "j1"))},
+       {"Absent", Value::null_of(Type::String)}});
   Request r;
   std::string err;
   ASSERT_TRUE(decode_request(doc, r, &err)) << err;
@@ -78,7 +79,8 @@ TEST(CimXmlRequest, ExtrinsicCallRoundTrips) {
   ASSERT_EQ(r.params[2].value.ref.size(), 1u);
   EXPECT_EQ(r.params[2].value.ref[0].ns, "nuv/cimv2");
   EXPECT_TRUE(r.params[3].value.is_null);
-  EXPECT_EQ(cimobject_for_path(target), "nuv%2Fcimv2:NUV_SoftwareInstallationService.Name=%22svc%22,Count=7");
+  EXPECT_EQ(cimobject_for_path(target),
+            "nuv%2Fcimv2:NUV_SoftwareInstallationService.Name=%22svc%22,Count=7");
   EXPECT_EQ(cimobject_for_namespace("root/cimv2"), "root%2Fcimv2");
 }
 
@@ -141,24 +143,29 @@ TEST(CimXmlResponse, NamesAndMethodAnswers) {
   names.instance_names.push_back(key_path("", "CIM_Namespace", "Name", "root/cimv2"));
   Response r;
   std::string err;
-  ASSERT_TRUE(decode_response(encode_imethod_response("1", "EnumerateInstanceNames", names), r, &err)) << err;
+  ASSERT_TRUE(
+      decode_response(encode_imethod_response("1", "EnumerateInstanceNames", names), r, &err))
+      << err;
   ASSERT_EQ(r.instance_names.size(), 1u);
   EXPECT_EQ(*r.instance_names[0].key("Name")->value.text(), "root/cimv2");
 
   Response cns;
   cns.kind = ReturnKind::ClassNames;
   cns.class_names = {"CIM_ManagedElement", "CIM_Fan"};
-  ASSERT_TRUE(decode_response(encode_imethod_response("2", "EnumerateClassNames", cns), r, &err)) << err;
+  ASSERT_TRUE(decode_response(encode_imethod_response("2", "EnumerateClassNames", cns), r, &err))
+      << err;
   EXPECT_EQ(r.class_names, (std::vector<std::string>{"CIM_ManagedElement", "CIM_Fan"}));
 
   Response empty;
   empty.kind = ReturnKind::ClassNames;
-  ASSERT_TRUE(decode_response(encode_imethod_response("3", "EnumerateClassNames", empty), r, &err)) << err;
+  ASSERT_TRUE(decode_response(encode_imethod_response("3", "EnumerateClassNames", empty), r, &err))
+      << err;
   EXPECT_TRUE(r.class_names.empty());
 
   Value ret = Value::scalar(Type::Uint32, "4096");
   std::string doc = encode_method_response(
-      "4", "InstallFromURI", &ret, {{"Job", Value::reference(key_path("nuv/cimv2", "CIM_ConcreteJob", "InstanceID", "j"))}});
+      "4", "InstallFromURI", &ret,
+      {{"Job", Value::reference(key_path("nuv/cimv2", "CIM_ConcreteJob", "InstanceID", "j"))}});
   ASSERT_TRUE(decode_response(doc, r, &err)) << err;
   EXPECT_FALSE(r.intrinsic);
   ASSERT_TRUE(r.has_return_value);
@@ -172,7 +179,8 @@ TEST(CimXmlResponse, ErrorsCarryCodeAndDescription) {
   for (bool intrinsic : {true, false}) {
     Response r;
     std::string err;
-    ASSERT_TRUE(decode_response(encode_error_response("5", "GetClass", intrinsic, 6, "CIM_ERR_NOT_FOUND: <x>"), r, &err))
+    ASSERT_TRUE(decode_response(
+        encode_error_response("5", "GetClass", intrinsic, 6, "CIM_ERR_NOT_FOUND: <x>"), r, &err))
         << err;
     EXPECT_TRUE(r.has_error);
     EXPECT_EQ(r.intrinsic, intrinsic);
@@ -182,7 +190,8 @@ TEST(CimXmlResponse, ErrorsCarryCodeAndDescription) {
 }
 
 TEST(CimXmlResponse, GetClassFixturesPassThroughTheClass) {
-  for (const char* f : {"cimv2/CIM_SoftwareIdentity.xml", "cimv2/compact/CIM_SoftwareIdentity.xml"}) {
+  for (const char* f :
+       {"cimv2/CIM_SoftwareIdentity.xml", "cimv2/compact/CIM_SoftwareIdentity.xml"}) {
     Response r;
     std::string err;
     ASSERT_TRUE(decode_response(read_file(kFixtures + f), r, &err)) << f << ": " << err;
@@ -199,7 +208,8 @@ TEST(CimXmlResponse, GetClassFixturesPassThroughTheClass) {
 }
 
 TEST(CimXmlDecode, BadAnswersAreRefusedWithAMessage) {
-  const std::string head = "<?xml version=\"1.0\"?><CIM><MESSAGE ID=\"1\"><SIMPLERSP><IMETHODRESPONSE NAME=\"X\">";
+  const std::string head =
+      "<?xml version=\"1.0\"?><CIM><MESSAGE ID=\"1\"><SIMPLERSP><IMETHODRESPONSE NAME=\"X\">";
   const std::string tail = "</IMETHODRESPONSE></SIMPLERSP></MESSAGE></CIM>";
   auto wrap = [&](const std::string& body) { return head + body + tail; };
   std::string deep = "<INSTANCENAME CLASSNAME=\"A\"/>";
@@ -217,13 +227,22 @@ TEST(CimXmlDecode, BadAnswersAreRefusedWithAMessage) {
       {"no message", "<CIM></CIM>"},
       {"multiple", "<CIM><MESSAGE ID=\"1\"><MULTIRSP/></MESSAGE></CIM>"},
       {"no method", "<CIM><MESSAGE ID=\"1\"><SIMPLERSP/></MESSAGE></CIM>"},
-      {"unknown type", wrap("<IRETURNVALUE><INSTANCE CLASSNAME=\"A\"><PROPERTY NAME=\"p\" TYPE=\"uint128\"/></INSTANCE></IRETURNVALUE>")},
-      {"no type", wrap("<IRETURNVALUE><INSTANCE CLASSNAME=\"A\"><PROPERTY NAME=\"p\"/></INSTANCE></IRETURNVALUE>")},
-      {"value out of range", wrap("<IRETURNVALUE><INSTANCE CLASSNAME=\"A\"><PROPERTY NAME=\"p\" TYPE=\"uint8\"><VALUE>300</VALUE></PROPERTY></INSTANCE></IRETURNVALUE>")},
-      {"bad boolean", wrap("<IRETURNVALUE><INSTANCE CLASSNAME=\"A\"><PROPERTY NAME=\"p\" TYPE=\"boolean\"><VALUE>yes</VALUE></PROPERTY></INSTANCE></IRETURNVALUE>")},
-      {"bad key", wrap("<IRETURNVALUE><INSTANCENAME CLASSNAME=\"A\"><KEYBINDING NAME=\"k\"><KEYVALUE VALUETYPE=\"numeric\">12x</KEYVALUE></KEYBINDING></INSTANCENAME></IRETURNVALUE>")},
+      {"unknown type", wrap("<IRETURNVALUE><INSTANCE CLASSNAME=\"A\"><PROPERTY NAME=\"p\" "
+                            "TYPE=\"uint128\"/></INSTANCE></IRETURNVALUE>")},
+      {"no type", wrap("<IRETURNVALUE><INSTANCE CLASSNAME=\"A\"><PROPERTY "
+                       "NAME=\"p\"/></INSTANCE></IRETURNVALUE>")},
+      {"value out of range",
+       wrap("<IRETURNVALUE><INSTANCE CLASSNAME=\"A\"><PROPERTY NAME=\"p\" "
+            "TYPE=\"uint8\"><VALUE>300</VALUE></PROPERTY></INSTANCE></IRETURNVALUE>")},
+      {"bad boolean",
+       wrap("<IRETURNVALUE><INSTANCE CLASSNAME=\"A\"><PROPERTY NAME=\"p\" "
+            "TYPE=\"boolean\"><VALUE>yes</VALUE></PROPERTY></INSTANCE></IRETURNVALUE>")},
+      {"bad key",
+       wrap("<IRETURNVALUE><INSTANCENAME CLASSNAME=\"A\"><KEYBINDING NAME=\"k\"><KEYVALUE "
+            "VALUETYPE=\"numeric\">12x</KEYVALUE></KEYBINDING></INSTANCENAME></IRETURNVALUE>")},
       {"unknown element", wrap("<IRETURNVALUE><BOGUS/></IRETURNVALUE>")},
-      {"mixed kinds", wrap("<IRETURNVALUE><CLASSNAME NAME=\"A\"/><INSTANCENAME CLASSNAME=\"B\"/></IRETURNVALUE>")},
+      {"mixed kinds",
+       wrap("<IRETURNVALUE><CLASSNAME NAME=\"A\"/><INSTANCENAME CLASSNAME=\"B\"/></IRETURNVALUE>")},
       {"nameless class", wrap("<IRETURNVALUE><CLASSNAME/></IRETURNVALUE>")},
       {"error without code", wrap("<ERROR DESCRIPTION=\"x\"/>")},
       {"too deep", wrap("<IRETURNVALUE>" + deep + "</IRETURNVALUE>")},
@@ -243,13 +262,24 @@ TEST(CimXmlDecode, LiteralsAreCheckedAgainstTheirType) {
     const char* text;
     bool ok;
   } cases[] = {
-      {Type::Uint8, "255", true},   {Type::Uint8, "256", false},  {Type::Sint8, "-128", true},
-      {Type::Sint8, "-129", false}, {Type::Uint32, "0x10", true}, {Type::Uint64, "18446744073709551615", true},
-      {Type::Uint64, "18446744073709551616", false},              {Type::Sint64, "9223372036854775808", false},
-      {Type::Uint16, "", false},    {Type::Uint16, " 12 ", true}, {Type::Uint16, "1 2", false},
-      {Type::Boolean, "false", true}, {Type::Boolean, "1", false}, {Type::Real32, "1e5", true},
-      {Type::Real64, "abc", false}, {Type::Datetime, "20240101000000.000000+000", true},
+      {Type::Uint8, "255", true},
+      {Type::Uint8, "256", false},
+      {Type::Sint8, "-128", true},
+      {Type::Sint8, "-129", false},
+      {Type::Uint32, "0x10", true},
+      {Type::Uint64, "18446744073709551615", true},
+      {Type::Uint64, "18446744073709551616", false},
+      {Type::Sint64, "9223372036854775808", false},
+      {Type::Uint16, "", false},
+      {Type::Uint16, " 12 ", true},
+      {Type::Uint16, "1 2", false},
+      {Type::Boolean, "false", true},
+      {Type::Boolean, "1", false},
+      {Type::Real32, "1e5", true},
+      {Type::Real64, "abc", false},
+      {Type::Datetime, "20240101000000.000000+000", true},
       {Type::Datetime, "2024", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(valid_literal(c.t, c.text), c.ok) << type_name(c.t) << " " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(valid_literal(c.t, c.text), c.ok) << type_name(c.t) << " " << c.text;
 }

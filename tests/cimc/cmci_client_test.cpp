@@ -47,10 +47,11 @@ std::string take_msg(CMPIStatus& st) {
 
 struct Client {
   CMCIClient* cl = nullptr;
-  Client(const char* scheme, const char* port, const std::string& pwd, const char* trust = nullptr) {
+  Client(const char* scheme, const char* port, const std::string& pwd,
+         const char* trust = nullptr) {
     CMPIStatus st;
-    cl = cmciConnect2("127.0.0.1", scheme, port, orvtest::kUser, pwd.c_str(), CMCI_VERIFY_PEER, trust, nullptr,
-                      nullptr, &st);
+    cl = cmciConnect2("127.0.0.1", scheme, port, orvtest::kUser, pwd.c_str(), CMCI_VERIFY_PEER,
+                      trust, nullptr, nullptr, &st);
     take_msg(st);
     cmciSetTimeouts(cl, 2000, 1500);
   }
@@ -59,7 +60,8 @@ struct Client {
   }
 };
 
-std::set<std::string> class_names(CMCIClient* cl, const char* ns, const char* cn, CMPIFlags flags, CMPIStatus& st) {
+std::set<std::string> class_names(CMCIClient* cl, const char* ns, const char* cn, CMPIFlags flags,
+                                  CMPIStatus& st) {
   std::set<std::string> names;
   CMPIObjectPath* op = newCMPIObjectPath(ns, cn, nullptr);
   CMPIEnumeration* en = cl->ft->enumClassNames(cl, op, flags, &st);
@@ -95,7 +97,8 @@ TEST_F(CmciClient, EnumeratesClassNamesOfTheNamespace) {
   ASSERT_TRUE(sim_.start(orvtest::scenario_head()));
   Client c("http", "5988", pwd_);
   CMPIStatus st;
-  std::set<std::string> all = class_names(c.cl, "root/cimv2", nullptr, CMPI_FLAG_DeepInheritance, st);
+  std::set<std::string> all =
+      class_names(c.cl, "root/cimv2", nullptr, CMPI_FLAG_DeepInheritance, st);
   ASSERT_EQ(st.rc, CMPI_RC_OK) << take_msg(st);
   // Every class file of the namespace, once.
   std::set<std::string> files;
@@ -103,19 +106,21 @@ TEST_F(CmciClient, EnumeratesClassNamesOfTheNamespace) {
   ASSERT_NE(d, nullptr);
   while (dirent* e = readdir(d)) {
     std::string n = e->d_name;
-    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".xml") == 0) files.insert(n.substr(0, n.size() - 4));
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".xml") == 0)
+      files.insert(n.substr(0, n.size() - 4));
   }
   closedir(d);
   EXPECT_EQ(all, files);
 
   std::set<std::string> top = class_names(c.cl, "root/cimv2", nullptr, 0, st);
   EXPECT_EQ(st.rc, CMPI_RC_OK);
-  EXPECT_EQ(top, (std::set<std::string>{"CIM_Dependency", "CIM_InstalledSoftwareIdentity", "CIM_ManagedElement",
-                                        "NUV_SettingsBase"}));
+  EXPECT_EQ(top, (std::set<std::string>{"CIM_Dependency", "CIM_InstalledSoftwareIdentity",
+                                        "CIM_ManagedElement", "NUV_SettingsBase"}));
   EXPECT_EQ(class_names(c.cl, "root/cimv2", "CIM_LogicalDevice", 0, st),
             (std::set<std::string>{"CIM_Processor", "CIM_Sensor"}));
   EXPECT_EQ(class_names(c.cl, "root/cimv2", "CIM_LogicalDevice", CMPI_FLAG_DeepInheritance, st),
-            (std::set<std::string>{"CIM_Processor", "CIM_Sensor", "CIM_NumericSensor", "NUV_TemperatureSensor"}));
+            (std::set<std::string>{"CIM_Processor", "CIM_Sensor", "CIM_NumericSensor",
+                                   "NUV_TemperatureSensor"}));
 }
 
 TEST_F(CmciClient, EnumeratesInstancesWithEveryValueKind) {
@@ -241,11 +246,13 @@ TEST_F(CmciClient, CertificateAndLoginAreChecked) {
   }
   for (const char* trust : {"/tmp/lab-tls/wrong-ca.pem", ""}) {
     Client wrong("https", "5989", pwd_, trust);
-    EXPECT_EQ(enum_status(wrong.cl, "root/interop", "CIM_Namespace", &msg), CMPI_RC_ERR_FAILED) << trust;
+    EXPECT_EQ(enum_status(wrong.cl, "root/interop", "CIM_Namespace", &msg), CMPI_RC_ERR_FAILED)
+        << trust;
     EXPECT_NE(msg.find("failed"), std::string::npos) << msg;
   }
   Client bad_login("http", "5988", "wrongpw1");
-  EXPECT_EQ(enum_status(bad_login.cl, "root/interop", "CIM_Namespace", &msg), CMPI_RC_ERR_ACCESS_DENIED);
+  EXPECT_EQ(enum_status(bad_login.cl, "root/interop", "CIM_Namespace", &msg),
+            CMPI_RC_ERR_ACCESS_DENIED);
   EXPECT_NE(msg.find("401"), std::string::npos) << msg;
 }
 
@@ -256,7 +263,8 @@ TEST_F(CmciClient, TransportFaultsAreFailuresWithAMessage) {
     CMPIrc rc;
   } cases[] = {
       {"fault = http-error\nfault_status = 503\n", "503", CMPI_RC_ERR_FAILED},
-      {"fault = cim-error\nfault_code = 1\nfault_description = controller busy\n", "controller busy", CMPI_RC_ERR_FAILED},
+      {"fault = cim-error\nfault_code = 1\nfault_description = controller busy\n",
+       "controller busy", CMPI_RC_ERR_FAILED},
       {"fault = cim-error\nfault_code = 4711\n", "4711", CMPI_RC_ERR_FAILED},
       {"fault = truncate\n", "failed", CMPI_RC_ERR_FAILED},
       {"fault = stall\n", "failed", CMPI_RC_ERR_FAILED},

@@ -54,8 +54,9 @@ TEST(CmciInvokeMethod, SendsArgumentsAndReturnsValueAndOutParameters) {
   Seen seen;
   orvsim::http::Server server;
   std::string err;
-  ASSERT_TRUE(server.start("127.0.0.1", kPort, nullptr,
-                           [&](const orvsim::http::Request& r) { return answer(seen, r); }, 1000, &err))
+  ASSERT_TRUE(server.start(
+      "127.0.0.1", kPort, nullptr, [&](const orvsim::http::Request& r) { return answer(seen, r); },
+      1000, &err))
       << err;
   CMPIStatus st;
   CMCIClient* cl = cmciConnect("127.0.0.1", "http", std::to_string(kPort).c_str(), "u", "p", &st);
@@ -103,7 +104,8 @@ TEST(CmciInvokeMethod, SendsArgumentsAndReturnsValueAndOutParameters) {
     EXPECT_EQ(*seen.call.target.key("Name")->value.text(), "svc");
     EXPECT_EQ(seen.http.header("CIMOperation"), "MethodCall");
     EXPECT_EQ(seen.http.header("CIMMethod"), "InstallFromURI");
-    EXPECT_EQ(seen.http.header("CIMObject"), "nuv%2Fcimv2:NUV_SoftwareInstallationService.Name=%22svc%22");
+    EXPECT_EQ(seen.http.header("CIMObject"),
+              "nuv%2Fcimv2:NUV_SoftwareInstallationService.Name=%22svc%22");
     EXPECT_EQ(seen.http.header("CIMProtocolVersion"), "1.0");
     EXPECT_EQ(seen.http.header("Authorization"), "Basic dTpw");  // "u:p"
   }

@@ -40,7 +40,8 @@ int fake_credential(char* user, char* password, const char*) {
 
 int g_slp_calls = 0;
 std::string g_slp_addr, g_slp_http, g_slp_https;  // empty address: discovery fails
-int fake_discovery(const char*, char* addr, int addr_size, char* http_port, int port_size, char* https_port) {
+int fake_discovery(const char*, char* addr, int addr_size, char* http_port, int port_size,
+                   char* https_port) {
   ++g_slp_calls;
   addr[0] = '\0';
   if (g_slp_addr.empty()) return -1;
@@ -52,7 +53,8 @@ int fake_discovery(const char*, char* addr, int addr_size, char* http_port, int 
 
 int count_lines(const std::string& text, const std::string& needle) {
   int n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++n;
   return n;
 }
 
@@ -76,7 +78,9 @@ void write_settings(bool with_fallback) {
 class OrvConnect : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_EQ(std::system("ip addr add 169.254.95.118/32 dev lo && ip addr add 169.254.96.118/32 dev lo"), 0);
+    ASSERT_EQ(
+        std::system("ip addr add 169.254.95.118/32 dev lo && ip addr add 169.254.96.118/32 dev lo"),
+        0);
     orvtest::make_certs();
   }
   void SetUp() override {
@@ -94,7 +98,8 @@ class OrvConnect : public ::testing::Test {
   }
   // The controller on addr with the given [cim] lines.
   bool controller(const std::string& addr, const std::string& extra) {
-    return sim_.start(orvtest::scenario_head("listen = " + addr + "\nrequest_log = " + kReqLog + "\n" + extra));
+    return sim_.start(
+        orvtest::scenario_head("listen = " + addr + "\nrequest_log = " + kReqLog + "\n" + extra));
   }
   // A connection for link 0; checks that the client works when it should.
   void connect(bool expect_working = true) {
@@ -130,8 +135,11 @@ TEST_F(OrvConnect, HttpsOn5989IsChosenWhenItAnswers) {
   EXPECT_EQ(orv_conn_data[0].time_stamp, g_now);
   EXPECT_EQ(g_slp_calls, 0);
   std::string log = diag_log();
-  EXPECT_NE(log.find("check_schema : it is ok 169.254.95.118:orvadmin:5989:https "), std::string::npos) << log;
-  EXPECT_NE(log.find("orv_cimom_connect : client  169.254.95.118, https,5989,orvadmin"), std::string::npos);
+  EXPECT_NE(log.find("check_schema : it is ok 169.254.95.118:orvadmin:5989:https "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("orv_cimom_connect : client  169.254.95.118, https,5989,orvadmin"),
+            std::string::npos);
   EXPECT_EQ(log.find(orvtest::lab_password()), std::string::npos) << "the password reached the log";
 }
 

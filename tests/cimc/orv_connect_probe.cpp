@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
     CMPIObjectPath* op = newCMPIObjectPath("root/interop", "CIM_Namespace", nullptr);
     CMPIStatus est{CMPI_RC_OK, nullptr};
     CMPIEnumeration* en = cl->ft->enumInstanceNames(cl, op, &est);
-    std::printf("%s %s %s %s %d enum=%d\n", s.orv_addr, s.orv_port, s.schema, s.orv_userid, s.is_inited,
-                static_cast<int>(est.rc));
+    std::printf("%s %s %s %s %d enum=%d\n", s.orv_addr, s.orv_port, s.schema, s.orv_userid,
+                s.is_inited, static_cast<int>(est.rc));
     if (en) CMRelease(en);
     if (est.msg) CMRelease(est.msg);
     CMRelease(op);

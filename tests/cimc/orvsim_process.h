@@ -26,7 +26,8 @@ inline const char kUser[] = "orvadmin";
 inline std::string lab_password() {
   unsigned char id[ORV_USER_ID_LEN] = {0};
   std::string u = kUser;
-  for (std::size_t i = 0; i < u.size() && i < sizeof id; ++i) id[i] = static_cast<unsigned char>(u[i]);
+  for (std::size_t i = 0; i < u.size() && i < sizeof id; ++i)
+    id[i] = static_cast<unsigned char>(u[i]);
   char pw[ORV_PASSWORD_LEN];
   orv::derive_password(id, kAlphabet, pw);
   return std::string(pw, sizeof pw);
@@ -45,7 +46,8 @@ inline void make_certs() {
 inline std::string scenario_head(const std::string& cim_extra = "") {
   return "[orv]\nuser = " + std::string(kUser) + "\npassword_alphabet = " + kAlphabet +
          "\n[cim]\nlisten = 127.0.0.1\ncert = " + kTlsDir + "/server.pem\nkey = " + kTlsDir +
-         "/server.key\nclasses_dir = " + ORV_FIXTURES_DIR + "/cimxml/getclass\nstall_ms = 3000\n" + cim_extra;
+         "/server.key\nclasses_dir = " + ORV_FIXTURES_DIR + "/cimxml/getclass\nstall_ms = 3000\n" +
+         cim_extra;
 }
 
 class Orvsim {
@@ -62,7 +64,8 @@ class Orvsim {
     const std::string bin = std::string(ORV_BINARY_DIR) + "/lab/bin/orvsim";
     pid_ = fork();
     if (pid_ == 0) {
-      execl(bin.c_str(), bin.c_str(), conf.c_str(), "--ready-file", ready_.c_str(), static_cast<char*>(nullptr));
+      execl(bin.c_str(), bin.c_str(), conf.c_str(), "--ready-file", ready_.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 500; ++i) {

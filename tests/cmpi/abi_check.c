@@ -6,7 +6,7 @@
 #include "cmpift.h"
 #include "cmpimacs.h"
 
-#define P (sizeof(void *))
+#define P (sizeof(void*))
 
 _Static_assert(sizeof(CMPIValue) == 16, "CMPIValue holds a CMPIValuePtr");
 _Static_assert(sizeof(CMPIData) == 24 && offsetof(CMPIData, state) == 2 &&
@@ -24,10 +24,9 @@ _Static_assert(CMPI_uint8 == 128 && CMPI_uint16 == 144 && CMPI_uint32 == 160 &&
                    CMPI_sint32 == 224 && CMPI_sint64 == 240,
                "integer type codes");
 _Static_assert(CMPI_instance == 0x1000 && CMPI_ref == 0x1100 && CMPI_args == 0x1200 &&
-                   CMPI_class == 0x1300 && CMPI_filter == 0x1400 &&
-                   CMPI_enumeration == 0x1500 && CMPI_string == 0x1600 &&
-                   CMPI_chars == 0x1700 && CMPI_dateTime == 0x1800 && CMPI_ptr == 0x1900 &&
-                   CMPI_charsptr == 0x1A00,
+                   CMPI_class == 0x1300 && CMPI_filter == 0x1400 && CMPI_enumeration == 0x1500 &&
+                   CMPI_string == 0x1600 && CMPI_chars == 0x1700 && CMPI_dateTime == 0x1800 &&
+                   CMPI_ptr == 0x1900 && CMPI_charsptr == 0x1A00,
                "encapsulated type codes");
 _Static_assert(CMPI_ARRAY == 0x2000 && CMPI_uint16A == 0x2090 && CMPI_stringA == 0x3600,
                "array flag");
@@ -55,8 +54,7 @@ _Static_assert(offsetof(CMPIBrokerFT, brokerName) == 8 &&
 _Static_assert(offsetof(CMPIBrokerEncFT, newInstance) == P &&
                    offsetof(CMPIBrokerEncFT, newString) == 4 * P &&
                    offsetof(CMPIBrokerEncFT, newArray) == 5 * P &&
-                   offsetof(CMPIBrokerEncFT, trace) == 16 * P &&
-                   sizeof(CMPIBrokerEncFT) == 21 * P,
+                   offsetof(CMPIBrokerEncFT, trace) == 16 * P && sizeof(CMPIBrokerEncFT) == 21 * P,
                "CMPIBrokerEncFT");
 _Static_assert(sizeof(CMPIBrokerExtFT) == 21 * P && sizeof(CMPIBrokerMemFT) == 15 * P,
                "extension and memory tables");
@@ -82,88 +80,76 @@ _Static_assert(offsetof(CMPIInstanceMIFT, miName) == 8 &&
                "MI tables");
 
 /* A plain C provider built from the stub macros. */
-static const CMPIBroker *c_broker;
+static const CMPIBroker* c_broker;
 
-static CMPIStatus CProvCleanup(CMPIInstanceMI *mi, const CMPIContext *ctx, CMPIBoolean t)
-{
-    (void)mi, (void)ctx, (void)t;
-    CMReturn(CMPI_RC_DO_NOT_UNLOAD);
+static CMPIStatus CProvCleanup(CMPIInstanceMI* mi, const CMPIContext* ctx, CMPIBoolean t) {
+  (void)mi, (void)ctx, (void)t;
+  CMReturn(CMPI_RC_DO_NOT_UNLOAD);
 }
-static CMPIStatus CProvEnumInstanceNames(CMPIInstanceMI *mi, const CMPIContext *ctx,
-                                         const CMPIResult *rslt, const CMPIObjectPath *ref)
-{
-    CMPIObjectPath *op;
-    (void)mi, (void)ctx;
-    op = CMNewObjectPath(c_broker, CMGetCharPtr(CMGetNameSpace(ref, NULL)), "C_Thing", NULL);
-    CMAddKey(op, "Name", "one", CMPI_chars);
-    CMReturnObjectPath(rslt, op);
-    CMReturnDone(rslt);
-    CMReturn(CMPI_RC_OK);
+static CMPIStatus CProvEnumInstanceNames(CMPIInstanceMI* mi, const CMPIContext* ctx,
+                                         const CMPIResult* rslt, const CMPIObjectPath* ref) {
+  CMPIObjectPath* op;
+  (void)mi, (void)ctx;
+  op = CMNewObjectPath(c_broker, CMGetCharPtr(CMGetNameSpace(ref, NULL)), "C_Thing", NULL);
+  CMAddKey(op, "Name", "one", CMPI_chars);
+  CMReturnObjectPath(rslt, op);
+  CMReturnDone(rslt);
+  CMReturn(CMPI_RC_OK);
 }
-static CMPIStatus CProvEnumInstances(CMPIInstanceMI *mi, const CMPIContext *ctx,
-                                     const CMPIResult *rslt, const CMPIObjectPath *ref,
-                                     const char **props)
-{
-    (void)mi, (void)ctx, (void)rslt, (void)ref, (void)props;
-    CMReturn(CMPI_RC_OK);
+static CMPIStatus CProvEnumInstances(CMPIInstanceMI* mi, const CMPIContext* ctx,
+                                     const CMPIResult* rslt, const CMPIObjectPath* ref,
+                                     const char** props) {
+  (void)mi, (void)ctx, (void)rslt, (void)ref, (void)props;
+  CMReturn(CMPI_RC_OK);
 }
-static CMPIStatus CProvGetInstance(CMPIInstanceMI *mi, const CMPIContext *ctx,
-                                   const CMPIResult *rslt, const CMPIObjectPath *ref,
-                                   const char **props)
-{
-    (void)mi, (void)ctx, (void)rslt, (void)ref, (void)props;
-    CMReturnWithChars(c_broker, CMPI_RC_ERR_NOT_FOUND, "no such thing");
+static CMPIStatus CProvGetInstance(CMPIInstanceMI* mi, const CMPIContext* ctx,
+                                   const CMPIResult* rslt, const CMPIObjectPath* ref,
+                                   const char** props) {
+  (void)mi, (void)ctx, (void)rslt, (void)ref, (void)props;
+  CMReturnWithChars(c_broker, CMPI_RC_ERR_NOT_FOUND, "no such thing");
 }
-static CMPIStatus CProvCreateInstance(CMPIInstanceMI *mi, const CMPIContext *ctx,
-                                      const CMPIResult *rslt, const CMPIObjectPath *ref,
-                                      const CMPIInstance *inst)
-{
-    (void)mi, (void)ctx, (void)rslt, (void)ref, (void)inst;
-    CMReturn(CMPI_RC_ERR_NOT_SUPPORTED);
+static CMPIStatus CProvCreateInstance(CMPIInstanceMI* mi, const CMPIContext* ctx,
+                                      const CMPIResult* rslt, const CMPIObjectPath* ref,
+                                      const CMPIInstance* inst) {
+  (void)mi, (void)ctx, (void)rslt, (void)ref, (void)inst;
+  CMReturn(CMPI_RC_ERR_NOT_SUPPORTED);
 }
-static CMPIStatus CProvModifyInstance(CMPIInstanceMI *mi, const CMPIContext *ctx,
-                                      const CMPIResult *rslt, const CMPIObjectPath *ref,
-                                      const CMPIInstance *inst, const char **props)
-{
-    (void)mi, (void)ctx, (void)rslt, (void)ref, (void)inst, (void)props;
-    CMReturn(CMPI_RC_ERR_NOT_SUPPORTED);
+static CMPIStatus CProvModifyInstance(CMPIInstanceMI* mi, const CMPIContext* ctx,
+                                      const CMPIResult* rslt, const CMPIObjectPath* ref,
+                                      const CMPIInstance* inst, const char** props) {
+  (void)mi, (void)ctx, (void)rslt, (void)ref, (void)inst, (void)props;
+  CMReturn(CMPI_RC_ERR_NOT_SUPPORTED);
 }
-static CMPIStatus CProvDeleteInstance(CMPIInstanceMI *mi, const CMPIContext *ctx,
-                                      const CMPIResult *rslt, const CMPIObjectPath *ref)
-{
-    (void)mi, (void)ctx, (void)rslt, (void)ref;
-    CMReturn(CMPI_RC_ERR_NOT_SUPPORTED);
+static CMPIStatus CProvDeleteInstance(CMPIInstanceMI* mi, const CMPIContext* ctx,
+                                      const CMPIResult* rslt, const CMPIObjectPath* ref) {
+  (void)mi, (void)ctx, (void)rslt, (void)ref;
+  CMReturn(CMPI_RC_ERR_NOT_SUPPORTED);
 }
-static CMPIStatus CProvExecQuery(CMPIInstanceMI *mi, const CMPIContext *ctx,
-                                 const CMPIResult *rslt, const CMPIObjectPath *ref,
-                                 const char *q, const char *l)
-{
-    (void)mi, (void)ctx, (void)rslt, (void)ref, (void)q, (void)l;
-    CMReturn(CMPI_RC_ERR_NOT_SUPPORTED);
+static CMPIStatus CProvExecQuery(CMPIInstanceMI* mi, const CMPIContext* ctx, const CMPIResult* rslt,
+                                 const CMPIObjectPath* ref, const char* q, const char* l) {
+  (void)mi, (void)ctx, (void)rslt, (void)ref, (void)q, (void)l;
+  CMReturn(CMPI_RC_ERR_NOT_SUPPORTED);
 }
-static CMPIStatus CProvMethodCleanup(CMPIMethodMI *mi, const CMPIContext *ctx, CMPIBoolean t)
-{
-    (void)mi, (void)ctx, (void)t;
-    CMReturn(CMPI_RC_OK);
+static CMPIStatus CProvMethodCleanup(CMPIMethodMI* mi, const CMPIContext* ctx, CMPIBoolean t) {
+  (void)mi, (void)ctx, (void)t;
+  CMReturn(CMPI_RC_OK);
 }
-static CMPIStatus CProvInvokeMethod(CMPIMethodMI *mi, const CMPIContext *ctx,
-                                    const CMPIResult *rslt, const CMPIObjectPath *ref,
-                                    const char *method, const CMPIArgs *in, CMPIArgs *out)
-{
-    CMPIStatus st = {CMPI_RC_OK, NULL};
-    CMPIData d = CMGetArg(in, "Text", &st);
-    CMPIUint32 rv = 0;
-    (void)mi, (void)ctx, (void)ref, (void)method;
-    if (st.rc != CMPI_RC_OK || d.type != CMPI_string || CMIsNullValue(d)) {
-        CMSetStatusWithChars(c_broker, &st, CMPI_RC_ERR_INVALID_PARAMETER, "Text missing");
-        return st;
-    }
-    CMAddArg(out, "Echo", CMGetCharPtr(d.value.string), CMPI_chars);
-    rv = 4096;
-    CMReturnData(rslt, &rv, CMPI_uint32);
-    CMReturnDone(rslt);
-    CMReturn(CMPI_RC_OK);
+static CMPIStatus CProvInvokeMethod(CMPIMethodMI* mi, const CMPIContext* ctx,
+                                    const CMPIResult* rslt, const CMPIObjectPath* ref,
+                                    const char* method, const CMPIArgs* in, CMPIArgs* out) {
+  CMPIStatus st = {CMPI_RC_OK, NULL};
+  CMPIData d = CMGetArg(in, "Text", &st);
+  CMPIUint32 rv = 0;
+  (void)mi, (void)ctx, (void)ref, (void)method;
+  if (st.rc != CMPI_RC_OK || d.type != CMPI_string || CMIsNullValue(d)) {
+    CMSetStatusWithChars(c_broker, &st, CMPI_RC_ERR_INVALID_PARAMETER, "Text missing");
+    return st;
+  }
+  CMAddArg(out, "Echo", CMGetCharPtr(d.value.string), CMPI_chars);
+  rv = 4096;
+  CMReturnData(rslt, &rv, CMPI_uint32);
+  CMReturnDone(rslt);
+  CMReturn(CMPI_RC_OK);
 }
 
-CMInstanceMIStub(CProv, CProv, c_broker, CMNoHook)
-CMMethodMIStub(CProv, CProv, c_broker, CMNoHook)
+CMInstanceMIStub(CProv, CProv, c_broker, CMNoHook) CMMethodMIStub(CProv, CProv, c_broker, CMNoHook)

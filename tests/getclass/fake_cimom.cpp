@@ -31,7 +31,8 @@ bool FakeCimom::start(const char* addr, int port, Handler handler) {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   inet_pton(AF_INET, addr, &sa.sin_addr);
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listen_fd_, 16) != 0) {
+  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      listen(listen_fd_, 16) != 0) {
     close(listen_fd_);
     listen_fd_ = -1;
     return false;
@@ -114,7 +115,10 @@ void FakeCimom::serve(int fd, int conn) {
     while (pos <= head.size()) {
       std::size_t nl = head.find("\r\n", pos);
       std::string line = head.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-      if (first) req.request_line = line; else req.header_lines.push_back(line);
+      if (first)
+        req.request_line = line;
+      else
+        req.header_lines.push_back(line);
       first = false;
       if (nl == std::string::npos) break;
       pos = nl + 2;
@@ -143,8 +147,11 @@ void FakeCimom::serve(int fd, int conn) {
     std::size_t next = a.body.size() / 2;
     while (!stopping_) {  // stalled: hold the connection until the client gives up
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, a.cut == HttpAnswer::kTrickle ? 5 : 50) > 0 && read(fd, buf, sizeof buf) <= 0) return;
-      if (a.cut == HttpAnswer::kTrickle && next + 1 < a.body.size() && !send_all(a.body.substr(next++, 1))) return;
+      if (poll(&p, 1, a.cut == HttpAnswer::kTrickle ? 5 : 50) > 0 && read(fd, buf, sizeof buf) <= 0)
+        return;
+      if (a.cut == HttpAnswer::kTrickle && next + 1 < a.body.size() &&
+          !send_all(a.body.substr(next++, 1)))
+        return;
     }
     return;
   }

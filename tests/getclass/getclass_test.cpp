@@ -35,9 +35,7 @@ TEST(WriteResponse, GrowsByDoublingStepsAndStaysTerminated) {
       {2048, 5000, 3 * 2048},  // 2048 is too small a step, 4096 is enough
       {2048, 2047, 2048},      // fits with its terminator
       {2048, 2048, 2 * 2048},  // the terminator needs one more byte
-      {100, 99, 2048},
-      {100, 100, 2 * 2048},
-      {2048, 20000, 2048 + 32768},
+      {100, 99, 2048},        {100, 100, 2 * 2048}, {2048, 20000, 2048 + 32768},
   };
   for (const Case& c : cases) {
     string_data s{static_cast<char*>(std::calloc(2048, 1)), 2048, c.first_free};
@@ -51,7 +49,8 @@ TEST(WriteResponse, GrowsByDoublingStepsAndStaysTerminated) {
   }
   // Several chunks append in order.
   string_data s{static_cast<char*>(std::calloc(2048, 1)), 2048, 2048};
-  for (const char* part : {"<CIM>", "<x/>", "</CIM>"}) write_response(const_cast<char*>(part), 1, std::strlen(part), &s);
+  for (const char* part : {"<CIM>", "<x/>", "</CIM>"})
+    write_response(const_cast<char*>(part), 1, std::strlen(part), &s);
   EXPECT_STREQ(s.data, "<CIM><x/></CIM>");
   std::free(s.data);
 }
@@ -71,7 +70,8 @@ TEST(CheckProgress, WindowRules) {
     const char* what;
     std::vector<Step> steps;
   } cases[] = {
-      {"nothing expected yet or all received: untouched", {{1000, 0, 0, 0, 0}, {1000, 50, 50, 0, 0}}},
+      {"nothing expected yet or all received: untouched",
+       {{1000, 0, 0, 0, 0}, {1000, 50, 50, 0, 0}}},
       {"a window of steady reports ends 600 s after its start",
        {{1000, 100, 1, 0, 1}, {1030, 100, 2, 0, 1}, {1060, 100, 2, 0, 1}, {1090, 100, 2, 0, 1},
         {1120, 100, 2, 0, 1}, {1150, 100, 2, 0, 1}, {1180, 100, 2, 0, 1}, {1210, 100, 2, 0, 1},
@@ -82,15 +82,25 @@ TEST(CheckProgress, WindowRules) {
       {"a pause over 30 s or a clock going back restarts the window",
        {{1000, 100, 1, 0, 1}, {1031, 100, 2, 0, 2}, {1020, 100, 2, 0, 3}, {1040, 100, 2, 0, 3}}},
       {"the eleventh restart aborts at the next report",
-       {{1000, 9, 1, 0, 1}, {1100, 9, 1, 0, 2}, {1200, 9, 1, 0, 3}, {1300, 9, 1, 0, 4},
-        {1400, 9, 1, 0, 5}, {1500, 9, 1, 0, 6}, {1600, 9, 1, 0, 7}, {1700, 9, 1, 0, 8},
-        {1800, 9, 1, 0, 9}, {1900, 9, 1, 0, 10}, {2000, 9, 1, 0, 11}, {2001, 9, 1, 1, 11}}},
+       {{1000, 9, 1, 0, 1},
+        {1100, 9, 1, 0, 2},
+        {1200, 9, 1, 0, 3},
+        {1300, 9, 1, 0, 4},
+        {1400, 9, 1, 0, 5},
+        {1500, 9, 1, 0, 6},
+        {1600, 9, 1, 0, 7},
+        {1700, 9, 1, 0, 8},
+        {1800, 9, 1, 0, 9},
+        {1900, 9, 1, 0, 10},
+        {2000, 9, 1, 0, 11},
+        {2001, 9, 1, 1, 11}}},
   };
   for (const Case& c : cases) {
     timeout_control t{};
     for (const Step& s : c.steps) {
       g_now = s.now;
-      EXPECT_EQ(check_progress(&t, s.total, s.actual, 0, 0), s.expected) << c.what << " at " << s.now;
+      EXPECT_EQ(check_progress(&t, s.total, s.actual, 0, 0), s.expected)
+          << c.what << " at " << s.now;
       EXPECT_EQ(t.fixups, s.fixups) << c.what << " at " << s.now;
     }
   }
@@ -110,9 +120,12 @@ std::string read_file(const char* path) {
 }
 
 std::string class_answer(const std::string& cn, std::size_t pad) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\" ?><CIM><MESSAGE><SIMPLERSP><IMETHODRESPONSE NAME=\"GetClass\">"
-         "<IRETURNVALUE><CLASS NAME=\"" + cn + "\"><QUALIFIER NAME=\"Description\" TYPE=\"string\"><VALUE>" +
-         std::string(pad, 'd') + "</VALUE></QUALIFIER></CLASS></IRETURNVALUE></IMETHODRESPONSE></SIMPLERSP></MESSAGE></CIM>";
+  return "<?xml version=\"1.0\" encoding=\"utf-8\" ?><CIM><MESSAGE><SIMPLERSP><IMETHODRESPONSE "
+         "NAME=\"GetClass\">"
+         "<IRETURNVALUE><CLASS NAME=\"" +
+         cn + "\"><QUALIFIER NAME=\"Description\" TYPE=\"string\"><VALUE>" + std::string(pad, 'd') +
+         "</VALUE></QUALIFIER></CLASS></IRETURNVALUE></IMETHODRESPONSE></SIMPLERSP></MESSAGE></"
+         "CIM>";
 }
 
 bool is_getclass(const HttpRequest& r) { return r.header("CIMMethod") == "GetClass"; }
@@ -123,9 +136,11 @@ class GetClassWire : public ::testing::Test {
     // The controller's address on loopback of this private network namespace, and
     // settings with a fallback account (there is no IPMI device here).
     ASSERT_EQ(std::system("ip link set lo up && ip addr add 169.254.95.118/32 dev lo 2>/dev/null; "
-                          "mkdir -p /etc/cim/nuv && touch /tmp/NUVORVLOG"), 0);
+                          "mkdir -p /etc/cim/nuv && touch /tmp/NUVORVLOG"),
+              0);
     std::ofstream conf("/etc/cim/nuv/orv.conf");
-    conf << "fallback_user = tuser\nfallback_password = tpass\nslp_wait_ms = 20\nslp_max_wait_ms = 60\n";
+    conf << "fallback_user = tuser\nfallback_password = tpass\nslp_wait_ms = 20\nslp_max_wait_ms = "
+            "60\n";
     conf.close();
     orv::settings_reload();
   }
@@ -171,11 +186,13 @@ TEST_F(GetClassWire, RequestIsFormedExactlyAndTheAnswerReturnedWhole) {
   for (const std::string& l : r.header_lines) {
     if (l.rfind("Content-type:", 0) == 0 || l.rfind("CIM", 0) == 0) cim_headers.push_back(l);
   }
-  EXPECT_EQ(cim_headers, (std::vector<std::string>{"Content-type: application/xml; charset=\"utf-8\"",
-                                                   "CIMProtocolVersion: 1.0", "CIMOperation: MethodCall",
-                                                   "CIMMethod: GetClass", "CIMObject: root%2Fcimv2"}));
+  EXPECT_EQ(cim_headers,
+            (std::vector<std::string>{"Content-type: application/xml; charset=\"utf-8\"",
+                                      "CIMProtocolVersion: 1.0", "CIMOperation: MethodCall",
+                                      "CIMMethod: GetClass", "CIMObject: root%2Fcimv2"}));
   int content_types = 0;
-  for (const std::string& l : r.header_lines) content_types += strncasecmp(l.c_str(), "Content-Type:", 13) == 0;
+  for (const std::string& l : r.header_lines)
+    content_types += strncasecmp(l.c_str(), "Content-Type:", 13) == 0;
   EXPECT_EQ(content_types, 1);
   EXPECT_EQ(r.header("Accept"), "");
   EXPECT_EQ(r.header("Expect"), "");
@@ -200,16 +217,20 @@ TEST_F(GetClassWire, RequestIsFormedExactlyAndTheAnswerReturnedWhole) {
 }
 
 TEST_F(GetClassWire, NamespaceSegments) {
-  serve([&](const HttpRequest&) { return HttpAnswer{200, class_answer("A", 1), HttpAnswer::kWhole}; });
+  serve([&](const HttpRequest&) {
+    return HttpAnswer{200, class_answer("A", 1), HttpAnswer::kWhole};
+  });
   struct Case {
     const char* ns;
     const char* header;
     const char* lines;
   } cases[] = {
-      {"root/cimv2/", "root%2Fcimv2", "<NAMESPACE NAME=\"root\"></NAMESPACE>\n<NAMESPACE NAME=\"cimv2\"></NAMESPACE>\n"},
+      {"root/cimv2/", "root%2Fcimv2",
+       "<NAMESPACE NAME=\"root\"></NAMESPACE>\n<NAMESPACE NAME=\"cimv2\"></NAMESPACE>\n"},
       {"interop", "interop", "<NAMESPACE NAME=\"interop\"></NAMESPACE>\n"},
       {"/a//b", "%2Fa%2F%2Fb",
-       "<NAMESPACE NAME=\"\"></NAMESPACE>\n<NAMESPACE NAME=\"a\"></NAMESPACE>\n<NAMESPACE NAME=\"\"></NAMESPACE>\n"
+       "<NAMESPACE NAME=\"\"></NAMESPACE>\n<NAMESPACE NAME=\"a\"></NAMESPACE>\n<NAMESPACE "
+       "NAME=\"\"></NAMESPACE>\n"
        "<NAMESPACE NAME=\"b\"></NAMESPACE>\n"},
   };
   for (const Case& c : cases) {
@@ -224,18 +245,21 @@ TEST_F(GetClassWire, NamespaceSegments) {
 }
 
 TEST_F(GetClassWire, RequestsThatWouldNotFitOrChangeTheirFormAreNotSent) {
-  serve([&](const HttpRequest&) { return HttpAnswer{200, class_answer("A", 1), HttpAnswer::kWhole}; });
+  serve([&](const HttpRequest&) {
+    return HttpAnswer{200, class_answer("A", 1), HttpAnswer::kWhole};
+  });
   struct Case {
     const char* ns;
     std::string cn;
   } cases[] = {
-      {"root/cimv2345678", "A"},             // a segment of 10 characters
+      {"root/cimv2345678", "A"},              // a segment of 10 characters
       {"root/cimv2", std::string(300, 'C')},  // the body would pass 570 characters
       {"root/cimv2", "A\"/><X"},
       {"root/ci\"mv2", "A"},
       {"root/cimv2\r\nX: y", "A"},
   };
-  for (const Case& c : cases) EXPECT_EQ(get_class(kHostAddr, "/dev/ipmi0", c.ns, c.cn.c_str()), nullptr) << c.ns;
+  for (const Case& c : cases)
+    EXPECT_EQ(get_class(kHostAddr, "/dev/ipmi0", c.ns, c.cn.c_str()), nullptr) << c.ns;
   EXPECT_TRUE(getclass_requests().empty());
   char* ok = get_class(kHostAddr, "/dev/ipmi0", "root/cimv2345", std::string(40, 'C').c_str());
   EXPECT_NE(ok, nullptr);
@@ -243,7 +267,9 @@ TEST_F(GetClassWire, RequestsThatWouldNotFitOrChangeTheirFormAreNotSent) {
 }
 
 TEST_F(GetClassWire, SelectionHappensOncePerProcess) {
-  serve([&](const HttpRequest&) { return HttpAnswer{200, class_answer("A", 10), HttpAnswer::kWhole}; });
+  serve([&](const HttpRequest&) {
+    return HttpAnswer{200, class_answer("A", 10), HttpAnswer::kWhole};
+  });
   char* a = get_class(kHostAddr, "/dev/ipmi0", "root/cimv2", "A");
   std::size_t after_first = server.requests().size();
   char* b = get_class(kHostAddr, "/dev/ipmi0", "root/cimv2", "B");
@@ -251,7 +277,7 @@ TEST_F(GetClassWire, SelectionHappensOncePerProcess) {
   ASSERT_NE(b, nullptr);
   std::free(a);
   std::free(b);
-  EXPECT_GE(after_first, 2u);                             // the HTTP probe, then GetClass
+  EXPECT_GE(after_first, 2u);                            // the HTTP probe, then GetClass
   EXPECT_EQ(server.requests().size(), after_first + 1);  // then GetClass alone
   std::string log = read_file(orv::kDiagLogFile);
   EXPECT_NE(log.find("get_name_space: init_connection   5988 http\n"), std::string::npos);
@@ -259,7 +285,9 @@ TEST_F(GetClassWire, SelectionHappensOncePerProcess) {
 }
 
 TEST_F(GetClassWire, ConnectionsAreReusedAcrossClassesUnlessForbidden) {
-  serve([&](const HttpRequest&) { return HttpAnswer{200, class_answer("A", 100), HttpAnswer::kWhole}; });
+  serve([&](const HttpRequest&) {
+    return HttpAnswer{200, class_answer("A", 100), HttpAnswer::kWhole};
+  });
   auto fetch = [&](int n) {
     for (int i = 0; i < n; ++i) {
       char* t = get_class(kHostAddr, "/dev/ipmi0", "root/cimv2", "A");
@@ -308,7 +336,9 @@ time_t racing_clock() {
 }
 
 TEST_F(GetClassWire, StalledTransferIsAbortedAsATimeOut) {
-  serve([&](const HttpRequest&) { return HttpAnswer{200, class_answer("A", 100000), HttpAnswer::kTrickle}; });
+  serve([&](const HttpRequest&) {
+    return HttpAnswer{200, class_answer("A", 100000), HttpAnswer::kTrickle};
+  });
   orv::set_getclass_clock(racing_clock);
   cclient_connection con{};
   ASSERT_EQ(init_connection(kHostAddr, "/dev/ipmi0", &con), 0);

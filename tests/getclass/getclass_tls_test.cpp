@@ -39,11 +39,17 @@ std::string make_cert(const std::string& name, const std::string& ca, const std:
                       const std::string& san) {
   std::string base = "/tmp/" + name;
   std::string cmd =
-      "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out " + base + ".key 2>/dev/null && "
-      "openssl req -new -key " + base + ".key -subj /CN=orv -out " + base + ".csr 2>/dev/null && "
-      "printf 'subjectAltName = " + san + "\\nextendedKeyUsage = serverAuth\\n' > " + base + ".ext && "
-      "openssl x509 -req -in " + base + ".csr -CA " + ca + " -CAkey " + ca_key + " -CAcreateserial -CAserial " +
-      base + ".srl -days 2 -sha256 -extfile " + base + ".ext -out " + base + ".pem 2>/dev/null";
+      "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out " + base +
+      ".key 2>/dev/null && "
+      "openssl req -new -key " +
+      base + ".key -subj /CN=orv -out " + base +
+      ".csr 2>/dev/null && "
+      "printf 'subjectAltName = " +
+      san + "\\nextendedKeyUsage = serverAuth\\n' > " + base +
+      ".ext && "
+      "openssl x509 -req -in " +
+      base + ".csr -CA " + ca + " -CAkey " + ca_key + " -CAcreateserial -CAserial " + base +
+      ".srl -days 2 -sha256 -extfile " + base + ".ext -out " + base + ".pem 2>/dev/null";
   return sh(cmd) == 0 ? base : "";
 }
 
@@ -86,16 +92,20 @@ class GetClassTls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(sh(kSrc + "/lab/net/net up 1 && " + kSrc + "/lab/tls/make-certs " + kTls +
-                 " --install && cp " + kSrc + "/lab/etc/orv.conf /etc/cim/nuv/orv.conf && touch /tmp/NUVORVLOG"),
+                 " --install && cp " + kSrc +
+                 "/lab/etc/orv.conf /etc/cim/nuv/orv.conf && touch /tmp/NUVORVLOG"),
               0);
     orv::settings_reload();
     // A CA of strangers with a certificate for the right address, and a lab certificate
     // for another link's address only.
-    ASSERT_EQ(sh("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out /tmp/stranger-ca.key "
-                 "2>/dev/null && openssl req -x509 -new -key /tmp/stranger-ca.key -subj '/CN=ORV lab CA' -days 2 "
+    ASSERT_EQ(sh("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out "
+                 "/tmp/stranger-ca.key "
+                 "2>/dev/null && openssl req -x509 -new -key /tmp/stranger-ca.key -subj '/CN=ORV "
+                 "lab CA' -days 2 "
                  "-addext basicConstraints=critical,CA:TRUE -out /tmp/stranger-ca.pem 2>/dev/null"),
               0);
-    stranger_ = make_cert("stranger", "/tmp/stranger-ca.pem", "/tmp/stranger-ca.key", "IP:169.254.95.118");
+    stranger_ =
+        make_cert("stranger", "/tmp/stranger-ca.pem", "/tmp/stranger-ca.key", "IP:169.254.95.118");
     other_name_ = make_cert("other-name", kTls + "/ca.pem", kTls + "/ca.key", "IP:169.254.96.118");
     ASSERT_FALSE(stranger_.empty());
     ASSERT_FALSE(other_name_.empty());
@@ -116,7 +126,8 @@ TEST_F(GetClassTls, OnlyTheLabCaAndTheControllersAddressPass) {
     ASSERT_NE(text, nullptr);
     EXPECT_NE(std::string(text).find("<CLASS NAME=\"CIM_Fan\""), std::string::npos);
     std::free(text);
-    EXPECT_NE(read_file(orv::kDiagLogFile).find("init_connection   5989 https\n"), std::string::npos);
+    EXPECT_NE(read_file(orv::kDiagLogFile).find("init_connection   5989 https\n"),
+              std::string::npos);
   }
   // HTTPS stays chosen for the rest of the run; each transfer checks the certificate.
   struct Case {

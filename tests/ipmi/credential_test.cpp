@@ -40,7 +40,10 @@ struct Credential : ::testing::Test {
     std::remove(orv::kDiagLogFile);
     drv.install();
   }
-  void TearDown() override { std::remove(orv::kSettingsFile); orv::settings_reload(); }
+  void TearDown() override {
+    std::remove(orv::kSettingsFile);
+    orv::settings_reload();
+  }
 };
 
 // Expected passwords worked out by hand from the derivation with kTestAlphabet.

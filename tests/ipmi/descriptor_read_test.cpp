@@ -19,11 +19,13 @@ TEST(DescriptorRead, EndlessControllerIsNotFollowedForever) {
       // Empty chunks that always announce more: bounded by the number of offsets.
       {"empty chunks", {0xCA, 0x00, 0x01}, 65537},
       // Full chunks that always announce more: bounded by the size a descriptor can have.
-      {"full chunks", [] {
+      {"full chunks",
+       [] {
          std::vector<unsigned char> a(ORV_IPMI_RESP_SIZE, 0x55);
          a[0] = 0xCA, a[1] = 0x00, a[2] = 0x01;
          return a;
-       }(), 300},
+       }(),
+       300},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -54,11 +56,17 @@ TEST(DescriptorRead, AnswerWithoutCompletionCodeIsAFailedTransfer) {
     std::vector<std::vector<unsigned char>> requests;  // request data, in order
   } cases[] = {
       {"first read: the retry with 0x3A follows",
-       Answers{{}, {0x00, 0x00, 0x00, 'a', 'b'}}, 0, {{0, 0, 0xFF}, {0, 0, 0x3A}}},
+       Answers{{}, {0x00, 0x00, 0x00, 'a', 'b'}},
+       0,
+       {{0, 0, 0xFF}, {0, 0, 0x3A}}},
       {"the retry as well", Answers{{}, {}}, -1, {{0, 0, 0xFF}, {0, 0, 0x3A}}},
-      {"a later chunk", Answers{{0xCA, 0x00, 0x02, 'a', 'b'}, {}}, -1,
+      {"a later chunk",
+       Answers{{0xCA, 0x00, 0x02, 'a', 'b'}, {}},
+       -1,
        {{0, 0, 0xFF}, {2, 0, 0xFF}}},
-      {"after a 0xC9", Answers{{0xCA, 0x00, 0x02, 'a', 'b'}, {0xC9}, {}}, -1,
+      {"after a 0xC9",
+       Answers{{0xCA, 0x00, 0x02, 'a', 'b'}, {0xC9}, {}},
+       -1,
        {{0, 0, 0xFF}, {2, 0, 0xFF}, {2, 0, 0x7F}}},
   };
   for (const auto& c : cases) {

@@ -36,7 +36,7 @@ struct FakeDriver {
   int fd = 7;
   bool fail_open = false;
   int send_result = 0;
-  int poll_result = -2;  // -2: readable when a message is queued, else time-out
+  int poll_result = -2;      // -2: readable when a message is queued, else time-out
   int receive_failures = 0;  // receives that fail before messages are delivered
 
   std::vector<std::string> opened;

@@ -66,9 +66,13 @@ class Orvsim {
     }
     for (int i = 0; i < 2000 && !started_; ++i) {
       struct stat st;
-      if (::stat(ready.c_str(), &st) == 0) started_ = true;
-      else if (waitpid(pid_, nullptr, WNOHANG) == pid_) { pid_ = -1; break; }
-      else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (::stat(ready.c_str(), &st) == 0)
+        started_ = true;
+      else if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      } else
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
   ~Orvsim() {

@@ -99,15 +99,20 @@ TEST_F(Lab, TooLargeCountsAreRetriedSmaller) {
     int rc;
     std::vector<std::string> data;  // request data of the reads, in order
   } cases[] = {
-      {"0xC9 on the first read: one retry with 0x3A", "count_limit = 100\n", 0,
+      {"0xC9 on the first read: one retry with 0x3A",
+       "count_limit = 100\n",
+       0,
        {"0000ff", "00003a", "3a003a", "74003a", "ae003a"}},
       {"0x3A too large as well", "count_limit = 40\n", -1, {"0000ff", "00003a"}},
-      {"0xC9 on a later chunk halves the count", "count_limit_after_first = 20\n", 0,
-       {"0000ff", "4000ff", "40007f", "40003f", "40001f", "40000f", "4f000f", "5e000f",
-        "6d000f", "7c000f", "8b000f", "9a000f", "a9000f", "b8000f", "c7000f"}},
-      {"halving ends at a count of 1", "count_limit_after_first = 0\n", -1,
-       {"0000ff", "4000ff", "40007f", "40003f", "40001f", "40000f", "400007", "400003",
-        "400001"}},
+      {"0xC9 on a later chunk halves the count",
+       "count_limit_after_first = 20\n",
+       0,
+       {"0000ff", "4000ff", "40007f", "40003f", "40001f", "40000f", "4f000f", "5e000f", "6d000f",
+        "7c000f", "8b000f", "9a000f", "a9000f", "b8000f", "c7000f"}},
+      {"halving ends at a count of 1",
+       "count_limit_after_first = 0\n",
+       -1,
+       {"0000ff", "4000ff", "40007f", "40003f", "40001f", "40000f", "400007", "400003", "400001"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,8 +143,8 @@ TEST_F(Lab, DescriptorReadFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Orvsim sim(kLog + "complex = yes\nchunk_size = 64\ndescriptor_hex = " +
-               hex_of(pattern(150)) + "\n" + c.fault);
+    Orvsim sim(kLog + "complex = yes\nchunk_size = 64\ndescriptor_hex = " + hex_of(pattern(150)) +
+               "\n" + c.fault);
     ASSERT_TRUE(sim.started());
     EXPECT_EQ(read_descriptor().rc, -1);
   }
@@ -217,20 +222,36 @@ TEST_F(Lab, SetUpFailures) {
     int supported;
   } cases[] = {
       {"node count 0", "node_count = 0\n", "", {"ipmi0", "ipmi1"}, -1, 0},
-      {"uuid of 15 bytes", "", "[node]\nuuid = 000102030405060708090a0b0c0d0e\n",
-       {"ipmi0", "ipmi1"}, -1, 0},
+      {"uuid of 15 bytes",
+       "",
+       "[node]\nuuid = 000102030405060708090a0b0c0d0e\n",
+       {"ipmi0", "ipmi1"},
+       -1,
+       0},
       {"descriptor cut short", "truncate = 40\n", "", {"ipmi0", "ipmi1"}, -1, 0},
-      {"descriptor not available", "",
-       "[fault]\ncommand = descriptor\nkind = completion\ncode = 0xC1\n", {"ipmi0", "ipmi1"},
-       -1, 0},
-      {"local node info fails on /dev/ipmi0", "",
+      {"descriptor not available",
+       "",
+       "[fault]\ncommand = descriptor\nkind = completion\ncode = 0xC1\n",
+       {"ipmi0", "ipmi1"},
+       -1,
+       0},
+      {"local node info fails on /dev/ipmi0",
+       "",
        "[fault]\ndevice = 0\ncommand = node_info\nkind = completion\ntimes = 1\n",
-       {"ipmi0", "ipmi1"}, -1, 0},
-      {"local node info fails on a listed device", "",
-       "[fault]\ndevice = 1\ncommand = node_info\nkind = other_netfn\n", {"ipmi0", "ipmi1"},
-       -1, 0},
-      {"device list over 1024 bytes", "", "",
-       {"ipmi0", "ipmi1", "ipmi-a" + pad, "ipmi-b" + pad, "ipmi-c" + pad, "ipmi-d" + pad}, -1,
+       {"ipmi0", "ipmi1"},
+       -1,
+       0},
+      {"local node info fails on a listed device",
+       "",
+       "[fault]\ndevice = 1\ncommand = node_info\nkind = other_netfn\n",
+       {"ipmi0", "ipmi1"},
+       -1,
+       0},
+      {"device list over 1024 bytes",
+       "",
+       "",
+       {"ipmi0", "ipmi1", "ipmi-a" + pad, "ipmi-b" + pad, "ipmi-c" + pad, "ipmi-d" + pad},
+       -1,
        1},
       {"a listed device without a controller", "", "", {"ipmi0", "ipmi1", "ipmi7"}, 0, 1},
   };

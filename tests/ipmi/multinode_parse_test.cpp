@@ -26,10 +26,10 @@ Bytes uuid(int len = 16) {
   return u;
 }
 Bytes node(unsigned char logical, unsigned char partition, const Bytes& extra = {}) {
-  return rec(0xF0, cat({rec(0x80, uuid()), rec(0x81, {'S', 'N', '0', '0', '0', '0', '0', '1'}),
-                        rec(0x82, {0x12, 0x34}), rec(0x83, {7}), rec(0x84, {1}),
-                        rec(0x85, {logical}), rec(0x86, {partition}), rec(0x87, {2}),
-                        rec(0x88, {0x40}), extra}));
+  return rec(0xF0,
+             cat({rec(0x80, uuid()), rec(0x81, {'S', 'N', '0', '0', '0', '0', '0', '1'}),
+                  rec(0x82, {0x12, 0x34}), rec(0x83, {7}), rec(0x84, {1}), rec(0x85, {logical}),
+                  rec(0x86, {partition}), rec(0x87, {2}), rec(0x88, {0x40}), extra}));
 }
 
 struct Parsed {
@@ -45,8 +45,7 @@ void parse(const Bytes& d, Parsed* p) {
 TEST(ComplexDescriptor, ParsesAllFieldsAndPassesOverOtherRecords) {
   const Bytes d = cat({rec(0x01, {'O', 'R', 'V', 'C'}), rec(0x44, {9, 9, 9}),
                        rec(0x02, {0x01, 0x02}), rec(0x03, {2}), rec(0x00, {}),
-                       node(0, 1, rec(0x99, {1, 2, 3, 4})), rec(0xF1, {0xF0, 0x00}),
-                       node(1, 1)});
+                       node(0, 1, rec(0x99, {1, 2, 3, 4})), rec(0xF1, {0xF0, 0x00}), node(1, 1)});
   Parsed p;
   parse(d, &p);
   ASSERT_EQ(p.rc, 0);
@@ -102,7 +101,12 @@ TEST(ComplexDescriptor, MalformedDescriptorsFail) {
       {"header cut short", cat({count2, Bytes{0x44}})},
       {"sub-record runs past its record", cat({count2, Bytes{0xF0, 3, 0x85, 2, 0}})},
       {"sub-record header cut short", cat({count2, Bytes{0xF0, 1, 0x85}})},
-      {"node cut short", [&] { Bytes d = cat({count2, node(0, 0)}); d.pop_back(); return d; }()},
+      {"node cut short",
+       [&] {
+         Bytes d = cat({count2, node(0, 0)});
+         d.pop_back();
+         return d;
+       }()},
       {"no node count at all", cat({rec(0x01, {1, 2, 3, 4}), rec(0x02, {1, 2})})},
       {"empty", Bytes{}},
   };
@@ -117,7 +121,8 @@ TEST(ComplexDescriptor, MalformedDescriptorsFail) {
 TEST(ComplexDescriptor, FailedParseKeepsTheListForCleanUp) {
   multinode_info info{};
   const Bytes d = cat({rec(0x03, {2}), rec(0xF0, rec(0x80, uuid(15)))});
-  EXPECT_EQ(parse_complex_descriptor(d.data(), static_cast<int>(d.size()), &info.parsed_complex), -1);
+  EXPECT_EQ(parse_complex_descriptor(d.data(), static_cast<int>(d.size()), &info.parsed_complex),
+            -1);
   EXPECT_NE(info.parsed_complex.node_list, nullptr);
   clean_parsed_complex(&info);
   EXPECT_EQ(info.parsed_complex.node_list, nullptr);

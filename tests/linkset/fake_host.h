@@ -21,8 +21,8 @@ struct Host {
   std::map<std::string, int> exit_codes;        // command line -> exit status (default 0)
   std::map<std::string, int> fail_times;        // command line -> fail this many times first
   std::vector<std::string> listings_unstartable;
-  std::deque<std::string> discoveries;          // "" = no answer
-  std::vector<std::string> log;                 // "run <cmd>", "open <cmd>", "slp <bind>"
+  std::deque<std::string> discoveries;  // "" = no answer
+  std::vector<std::string> log;         // "run <cmd>", "open <cmd>", "slp <bind>"
 
   // The waited commands only.
   std::vector<std::string> runs() const {

@@ -60,8 +60,8 @@ TEST_F(Cleanup, SwitchWithoutItsUplinkGoesAfterItsInterfacesTwoInARow) {
 }
 
 TEST_F(Cleanup, SwitchesKeptWhateverTheirUplinks) {
-  host.listings[kFull] = block("vSwitch1", "", {"VM"}) +            // not ours
-                         block("Switch9", "", {"vSwitchUSB0"}) +     // not ours either
+  host.listings[kFull] = block("vSwitch1", "", {"VM"}) +          // not ours
+                         block("Switch9", "", {"vSwitchUSB0"}) +  // not ours either
                          block("vSwitchUSB1", "vusb1", {"ORV_Network1"}) +
                          block("vSwitchUSB0", "vmnic1,vusb0", {"ORV_Network0"});
   EXPECT_EQ(del_failed_switch(), 0);
@@ -88,7 +88,8 @@ TEST_F(Cleanup, GoneUplinkLosesTheInterfacesOfItsPortGroupsOnly) {
                          block("vSwitchUSB0", "vusb0", {"ORV_Network0"});
   host.listings[kUsb] = "vSwitchUSB1 vusb1\nORV_Network1 \nvSwitchUSB0 vusb0\nORV_Network0 \n";
   host.listings[kOneWord] = words("vSwitchUSB1", {"ORV_Network1"}) +
-                            words("vSwitchUSB1x", {"Other"}) + words("vSwitchUSB0", {"ORV_Network0"});
+                            words("vSwitchUSB1x", {"Other"}) +
+                            words("vSwitchUSB0", {"ORV_Network0"});
   vmk_of("ORV_Network1", "vmk1");
   vmk_of("Other", "vmk7");
   vmk_of("ORV_Network0", "vmk0");

@@ -15,8 +15,10 @@ const char kSwitchList0[] = "esxcfg-vswitch -l | grep vusb0";
 const char kVmkList0[] = "esxcfg-vmknic -l | grep ORV_Network0";
 const char kVmkName0[] = "esxcfg-vmknic -l | grep  ORV_Network0 | cut -d' ' -f 1 ";
 const char kSwitchAdd0[] = " esxcli network  vswitch  standard   add -v vSwitchUSB0";
-const char kUplinkAdd0[] = "esxcli network  vswitch  standard     uplink   add  -u vusb0  -v  vSwitchUSB0";
-const char kPgAdd0[] = "esxcli network vswitch  standard  portgroup  add -p   ORV_Network0  -v vSwitchUSB0";
+const char kUplinkAdd0[] =
+    "esxcli network  vswitch  standard     uplink   add  -u vusb0  -v  vSwitchUSB0";
+const char kPgAdd0[] =
+    "esxcli network vswitch  standard  portgroup  add -p   ORV_Network0  -v vSwitchUSB0";
 const char kVmkAdd0[] = "esxcli network ip   interface    add  -p ORV_Network0";
 const char kStartSetup1[] =
     "esxcli network ip   interface    ipv4 set -i vmk1 -I 169.254.30.30 -N  255.255.0.0 -t static ";
@@ -50,12 +52,15 @@ TEST_F(LanUsbConfig, FreshInterfaceGetsEverythingInOrderThenTheControllersSubnet
   host.listings[kVmkName0] = "vmk1\n";
   host.discoveries = {"169.254.95.118"};
   EXPECT_EQ(lan_usb_config("vusb0"), 0);
-  std::vector<std::string> want = {
-      std::string("open ") + kSwitchList0, std::string("run ") + kSwitchAdd0,
-      std::string("run ") + kUplinkAdd0,   std::string("run ") + kPgAdd0,
-      std::string("run ") + kVmkAdd0,      std::string("open ") + kVmkName0,
-      std::string("run ") + kStartSetup1,  "slp 169.254.30.30",
-      "run " + final_addr("vmk1", "169.254.95.101")};
+  std::vector<std::string> want = {std::string("open ") + kSwitchList0,
+                                   std::string("run ") + kSwitchAdd0,
+                                   std::string("run ") + kUplinkAdd0,
+                                   std::string("run ") + kPgAdd0,
+                                   std::string("run ") + kVmkAdd0,
+                                   std::string("open ") + kVmkName0,
+                                   std::string("run ") + kStartSetup1,
+                                   "slp 169.254.30.30",
+                                   "run " + final_addr("vmk1", "169.254.95.101")};
   EXPECT_EQ(host.log, want);
 }
 
@@ -68,7 +73,8 @@ TEST_F(LanUsbConfig, NameEndingInOneUsesTheSecondRowOfEveryTable) {
       "esxcli network  vswitch  standard     uplink   add  -u vusb1  -v  vSwitchUSB1",
       "esxcli network vswitch  standard  portgroup  add -p   ORV_Network1  -v vSwitchUSB1",
       "esxcli network ip   interface    add  -p ORV_Network1",
-      "esxcli network ip   interface    ipv4 set -i vmk4 -I 169.254.30.31 -N  255.255.0.0 -t static ",
+      "esxcli network ip   interface    ipv4 set -i vmk4 -I 169.254.30.31 -N  255.255.0.0 -t "
+      "static ",
       final_addr("vmk4", "169.254.96.101")};
   EXPECT_EQ(host.runs(), want);
 }
@@ -127,7 +133,8 @@ TEST_F(LanUsbConfig, FailedFinalStepFallsBackToTheStartAddress) {
   host.discoveries = {"169.254.97.118"};
   host.exit_codes[final_addr("vmk1", "169.254.97.101")] = 1;
   EXPECT_EQ(lan_usb_config("vusb0"), 1);
-  EXPECT_EQ(host.runs(), (std::vector<std::string>{final_addr("vmk1", "169.254.97.101"), kStartStep1}));
+  EXPECT_EQ(host.runs(),
+            (std::vector<std::string>{final_addr("vmk1", "169.254.97.101"), kStartStep1}));
 }
 
 TEST_F(LanUsbConfig, UnusableDiscoveredAddressCountsAsNoAnswer) {
@@ -137,13 +144,15 @@ TEST_F(LanUsbConfig, UnusableDiscoveredAddressCountsAsNoAnswer) {
     configured("169.254.95.101", "255.255.255.0");
     host.discoveries = {found, ""};
     EXPECT_EQ(config_lan_addr("169.254.95.101", "255.255.255.0", "vmk1", 0), 1) << found;
-    EXPECT_EQ(host.runs(), (std::vector<std::string>{kStartStep1, final_addr("vmk1", "169.254.95.101")}))
+    EXPECT_EQ(host.runs(),
+              (std::vector<std::string>{kStartStep1, final_addr("vmk1", "169.254.95.101")}))
         << found;
   }
 }
 
 TEST_F(LanUsbConfig, EachFailingStepEndsTheSetUp) {
-  const std::vector<std::string> steps = {kSwitchAdd0, kUplinkAdd0, kPgAdd0, kVmkAdd0, kStartSetup1};
+  const std::vector<std::string> steps = {kSwitchAdd0, kUplinkAdd0, kPgAdd0, kVmkAdd0,
+                                          kStartSetup1};
   for (std::size_t i = 0; i < steps.size(); ++i) {
     host.log.clear();
     host.exit_codes.clear();
@@ -193,9 +202,12 @@ TEST_P(HostileListings, NeverPutIntoACommand) {
 INSTANTIATE_TEST_SUITE_P(
     Names, HostileListings,
     ::testing::Values(
-        Hostile{"port group with ;", "vSwitchUSB0 1 1 1 1 vusb0\n  a;touch${IFS}/tmp/p 0 1 vusb0\n", "", ""},
-        Hostile{"port group with $()", "vSwitchUSB0 1 1 1 1 vusb0\n  $(touch${IFS}/tmp/p) 0 1 vusb0\n", "", ""},
-        Hostile{"long port group", ("vSwitchUSB0 1 1 1 1 vusb0\n  " + kLong + " 0 1 vusb0\n"), "", ""},
+        Hostile{"port group with ;", "vSwitchUSB0 1 1 1 1 vusb0\n  a;touch${IFS}/tmp/p 0 1 vusb0\n",
+                "", ""},
+        Hostile{"port group with $()",
+                "vSwitchUSB0 1 1 1 1 vusb0\n  $(touch${IFS}/tmp/p) 0 1 vusb0\n", "", ""},
+        Hostile{"long port group", ("vSwitchUSB0 1 1 1 1 vusb0\n  " + kLong + " 0 1 vusb0\n"), "",
+                ""},
         Hostile{"switch with `", "sw`touch${IFS}/tmp/p` 1 1 1 1 vusb0\n", "", ""},
         Hostile{"long switch", (kLong + " 1 1 1 1 vusb0\n"), "", ""},
         Hostile{"switch line past the line size", kLongLine, "", ""},

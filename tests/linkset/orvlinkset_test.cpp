@@ -41,8 +41,8 @@ class Driver : public fake::HostTest {
     host.discoveries = {"169.254.95.118", "169.254.96.118", "169.254.95.118", "169.254.96.118"};
   }
   int attempts(const std::string& nic) {
-    return static_cast<int>(std::count(host.log.begin(), host.log.end(),
-                                       "open esxcfg-vswitch -l | grep " + nic));
+    return static_cast<int>(
+        std::count(host.log.begin(), host.log.end(), "open esxcfg-vswitch -l | grep " + nic));
   }
 };
 
@@ -84,7 +84,8 @@ TEST_F(Driver, OneFailureThenSuccessIsExitZero) {
   EXPECT_EQ(attempts("vusb0"), 2);
   EXPECT_EQ(attempts("vusb1"), 1);
   // The second attempt comes after the first pass.
-  auto first_vusb1 = std::find(host.log.begin(), host.log.end(), "open esxcfg-vswitch -l | grep vusb1");
+  auto first_vusb1 =
+      std::find(host.log.begin(), host.log.end(), "open esxcfg-vswitch -l | grep vusb1");
   auto second_vusb0 = std::find(first_vusb1, host.log.end(), "open esxcfg-vswitch -l | grep vusb0");
   EXPECT_NE(second_vusb0, host.log.end());
 }

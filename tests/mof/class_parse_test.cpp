@@ -29,14 +29,14 @@ const char kReg[] = "/tmp/opp/stage_tmp/regs/nuvopp.reg";
 
 std::string fixture_root() { return kFixtures; }
 
-
-
 // A response around one CLASS element's content.
 std::string response(const std::string& class_attrs, const std::string& content) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\" ?><CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\">"
-         "<MESSAGE ID=\"87872\" PROTOCOLVERSION=\"1.0\"><SIMPLERSP><IMETHODRESPONSE NAME=\"GetClass\">"
+         "<MESSAGE ID=\"87872\" PROTOCOLVERSION=\"1.0\"><SIMPLERSP><IMETHODRESPONSE "
+         "NAME=\"GetClass\">"
          "<IRETURNVALUE><CLASS NAME=" +
-         class_attrs + ">" + content + "</CLASS></IRETURNVALUE></IMETHODRESPONSE></SIMPLERSP></MESSAGE></CIM>";
+         class_attrs + ">" + content +
+         "</CLASS></IRETURNVALUE></IMETHODRESPONSE></SIMPLERSP></MESSAGE></CIM>";
 }
 
 std::string qualifier(const std::string& name, const std::string& type, const std::string& value) {
@@ -71,7 +71,8 @@ TEST(ClassParse, OutputForms) {
       {"no qualifiers, no superclass", "\"X\"", "<PROPERTY NAME=\"A\" TYPE=\"uint8\"></PROPERTY>",
        "class X {\nuint8 A;\n\n};\n\n"},
       {"string value array quoted, no blank after commas", "\"X\"",
-       qualifier("Values", "string", "<VALUE.ARRAY><VALUE>a b</VALUE><VALUE>c</VALUE></VALUE.ARRAY>"),
+       qualifier("Values", "string",
+                 "<VALUE.ARRAY><VALUE>a b</VALUE><VALUE>c</VALUE></VALUE.ARRAY>"),
        "[Values{\"a b\",\"c\"}]\nclass X {\n};\n\n"},
       {"uint16 value array unquoted", "\"X\"",
        qualifier("Codes", "uint16", "<VALUE.ARRAY><VALUE>1</VALUE><VALUE>2</VALUE></VALUE.ARRAY>"),
@@ -81,9 +82,11 @@ TEST(ClassParse, OutputForms) {
       {"qualifier without value", "\"X\"", qualifier("Abstract", "boolean", ""),
        "[Abstract]\nclass X {\n};\n\n"},
       {"default values dropped, qualifiers one per line", "\"X\" SUPERCLASS=\"Y\"",
-       "<PROPERTY NAME=\"P\" TYPE=\"string\">" + qualifier("Key", "boolean", "<VALUE>TRUE</VALUE>") +
+       "<PROPERTY NAME=\"P\" TYPE=\"string\">" +
+           qualifier("Key", "boolean", "<VALUE>TRUE</VALUE>") +
            qualifier("MaxLen", "uint32", "<VALUE>16</VALUE>") +
-           "<VALUE>dflt</VALUE></PROPERTY><PROPERTY.ARRAY NAME=\"Q\" TYPE=\"sint8\" ARRAYSIZE=\"4\">"
+           "<VALUE>dflt</VALUE></PROPERTY><PROPERTY.ARRAY NAME=\"Q\" TYPE=\"sint8\" "
+           "ARRAYSIZE=\"4\">"
            "<VALUE.ARRAY><VALUE>1</VALUE></VALUE.ARRAY></PROPERTY.ARRAY>",
        "class X : Y {\n[Key(TRUE),\nMaxLen(16)]\nstring P;\n\nsint8 Q[];\n\n};\n\n"},
       {"references and a method without parameters", "\"X\"",
@@ -91,20 +94,25 @@ TEST(ClassParse, OutputForms) {
        "<METHOD NAME=\"Go\" TYPE=\"uint32\"></METHOD>",
        "class X {\nCIM_System REF R;\n\nuint32 Go();\n\n};\n\n"},
       {"the four parameter kinds", "\"X\"",
-       "<METHOD NAME=\"M\" TYPE=\"uint32\">" + qualifier("Description", "string", "<VALUE>d</VALUE>") +
+       "<METHOD NAME=\"M\" TYPE=\"uint32\">" +
+           qualifier("Description", "string", "<VALUE>d</VALUE>") +
            "<PARAMETER NAME=\"a\" TYPE=\"string\"></PARAMETER>"
            "<PARAMETER.ARRAY NAME=\"b\" TYPE=\"uint8\"></PARAMETER.ARRAY>"
            "<PARAMETER.REFERENCE NAME=\"c\" REFERENCECLASS=\"CIM_Job\"></PARAMETER.REFERENCE>"
-           "<PARAMETER.REFARRAY NAME=\"d\" REFERENCECLASS=\"CIM_Job\"></PARAMETER.REFARRAY></METHOD>",
-       "class X {\n[Description(\"d\")]\nuint32 M(string a,\nuint8 b[],\nCIM_Job REF c,\nCIM_Job REF d[]);\n\n};\n\n"},
+           "<PARAMETER.REFARRAY NAME=\"d\" "
+           "REFERENCECLASS=\"CIM_Job\"></PARAMETER.REFARRAY></METHOD>",
+       "class X {\n[Description(\"d\")]\nuint32 M(string a,\nuint8 b[],\nCIM_Job REF c,\nCIM_Job "
+       "REF d[]);\n\n};\n\n"},
       {"entities decoded, other ampersands kept", "\"X\"",
-       qualifier("Description", "string", "<VALUE>&lt;a&gt; &amp; &apos;b&apos; &quot;c&quot; &#13; & x</VALUE>"),
+       qualifier("Description", "string",
+                 "<VALUE>&lt;a&gt; &amp; &apos;b&apos; &quot;c&quot; &#13; & x</VALUE>"),
        "[Description(\"<a> & 'b' c &#13; & x\")]\nclass X {\n};\n\n"},
       {"a quote or backslash cannot end a string early", "\"X\"",
        qualifier("Description", "string", "<VALUE>say \"hi\" C:\\dir\\</VALUE>"),
        "[Description(\"say \\\"hi\\\" C:\\\\dir\\\\\")]\nclass X {\n};\n\n"},
       {"unknown class-level elements passed over", "\"X\"",
-       "<PROPERTY NAME=\"A\" TYPE=\"uint8\"></PROPERTY><FOO></FOO>", "class X {\nuint8 A;\n\n};\n\n"},
+       "<PROPERTY NAME=\"A\" TYPE=\"uint8\"></PROPERTY><FOO></FOO>",
+       "class X {\nuint8 A;\n\n};\n\n"},
   };
   for (const Case& c : cases) {
     Converted out = convert("X", response(c.attrs, c.content));
@@ -121,8 +129,8 @@ TEST(ClassParse, AssociationFlagComesFromClassQualifiersOnly) {
       {qualifier("Association", "boolean", "<VALUE>TRUE</VALUE>"), 1},
       {qualifier("ASSOCIATION", "boolean", "<VALUE>TRUE</VALUE>"), 1},
       {qualifier("Description", "string", "<VALUE>x</VALUE>"), 0},
-      {"<PROPERTY NAME=\"P\" TYPE=\"string\">" + qualifier("Association", "boolean", "<VALUE>TRUE</VALUE>") +
-           "</PROPERTY>",
+      {"<PROPERTY NAME=\"P\" TYPE=\"string\">" +
+           qualifier("Association", "boolean", "<VALUE>TRUE</VALUE>") + "</PROPERTY>",
        0},
   };
   for (const Case& c : cases) {
@@ -131,8 +139,9 @@ TEST(ClassParse, AssociationFlagComesFromClassQualifiersOnly) {
 }
 
 TEST(ClassParse, TextWithoutClassGivesOnlyTheComment) {
-  Converted c = convert("X", "<CIM><MESSAGE><SIMPLERSP><IMETHODRESPONSE NAME=\"GetClass\">"
-                             "<ERROR CODE=\"6\" DESCRIPTION=\"not found\"/></IMETHODRESPONSE>");
+  Converted c = convert("X",
+                        "<CIM><MESSAGE><SIMPLERSP><IMETHODRESPONSE NAME=\"GetClass\">"
+                        "<ERROR CODE=\"6\" DESCRIPTION=\"not found\"/></IMETHODRESPONSE>");
   EXPECT_EQ(c.result, 0);
   EXPECT_EQ(c.mof, "// X\n");
 }
@@ -175,7 +184,8 @@ TEST(ClassParse, AttributesAreReadByNameInEitherOrder) {
   };
   for (const Case& c : cases) {
     char name[50] = {}, type[50] = {};
-    const char* end = get_xml_attributes(c.text, "NAME", name, sizeof name, "TYPE", type, sizeof type);
+    const char* end =
+        get_xml_attributes(c.text, "NAME", name, sizeof name, "TYPE", type, sizeof type);
     EXPECT_EQ(end != nullptr, c.ends) << c.text;
     if (end) {
       EXPECT_EQ(*end, '>');
@@ -202,7 +212,9 @@ TEST(ClassParse, BrokenTextsAreRefused) {
       response("\"X\"", "<PROPERTY.REFERENCE NAME=\"R\"></PROPERTY.REFERENCE>"),
       response("\"X\" SUPERCLASS=\"Y {\"", ""),
       response("\"X\"", qualifier("Q", "string", "<VALUE.ARRAY><VALUE.NULL/></VALUE.ARRAY>")),
-      response("\"X\"", "<METHOD NAME=\"M\" TYPE=\"uint32\"><PARAMETER NAME=\"p\" TYPE=\"x\"><VALUE>1</VALUE></PARAMETER></METHOD>"),
+      response("\"X\"",
+               "<METHOD NAME=\"M\" TYPE=\"uint32\"><PARAMETER NAME=\"p\" "
+               "TYPE=\"x\"><VALUE>1</VALUE></PARAMETER></METHOD>"),
       "<CLASS NAME=\"X\"><PROPERTY NAME=\"A\" TYPE=\"uint8\"></PROPERTY>",
   };
   for (const std::string& text : cases) {
@@ -267,7 +279,8 @@ TEST(ClassParse, FixtureClassesMatchTheirCimXml) {
     EXPECT_TRUE(got.qualifiers == expected.qualifiers) << f;
     ASSERT_EQ(got.members.size(), expected.members.size()) << f;
     for (std::size_t i = 0; i < got.members.size(); ++i) {
-      EXPECT_TRUE(got.members[i] == expected.members[i]) << f << " member " << expected.members[i].name;
+      EXPECT_TRUE(got.members[i] == expected.members[i])
+          << f << " member " << expected.members[i].name;
     }
     bool assoc = false;
     for (const auto& q : expected.qualifiers) assoc |= q.name == "Association";

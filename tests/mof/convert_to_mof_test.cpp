@@ -30,12 +30,10 @@ const char kReg[] = "/tmp/opp/stage_tmp/regs/nuvopp.reg";
 
 std::string fixture_root() { return kFixtures; }
 
-
 bool exists(const char* path) {
   struct stat st;
   return stat(path, &st) == 0;
 }
-
 
 // ---- convert_to_mof and its files (runs in the sandbox: real staging paths) ----
 
@@ -72,15 +70,16 @@ TEST_F(ConvertFiles, ClassesOfANamespaceShareOneFileInOrder) {
   EXPECT_EQ(read_file("/tmp/opp/stage_tmp//mofs/nuv/orv0/interop/interop.mof"),
             convert("NUV_Foo", foo).mof);
 
-  EXPECT_EQ(read_file(kReg),
-            "[NUV_Foo]\n   provider: NUVOPP\n   location: orvpassthru\n   type: instance method\n"
-            "   group: orvpassthru\n   namespace: nuv/orv0/cimv2\n"
-            "[CIM_ElementSoftwareIdentity]\n   provider: NUVOPP\n   location: orvpassthru\n"
-            "   type: association instance method\n   group: orvpassthru\n   namespace: nuv/orv0/cimv2\n"
-            "[NUV_Foo]\n   provider: NUVOPP\n   location: orvpassthru\n   type: instance method\n"
-            "   group: orvpassthru\n   namespace: nuv/orv0/cimv2\n"
-            "[NUV_Foo]\n   provider: NUVOPP\n   location: orvpassthru\n   type: instance method\n"
-            "   group: orvpassthru\n   namespace: nuv/orv0/interop\n");
+  EXPECT_EQ(
+      read_file(kReg),
+      "[NUV_Foo]\n   provider: NUVOPP\n   location: orvpassthru\n   type: instance method\n"
+      "   group: orvpassthru\n   namespace: nuv/orv0/cimv2\n"
+      "[CIM_ElementSoftwareIdentity]\n   provider: NUVOPP\n   location: orvpassthru\n"
+      "   type: association instance method\n   group: orvpassthru\n   namespace: nuv/orv0/cimv2\n"
+      "[NUV_Foo]\n   provider: NUVOPP\n   location: orvpassthru\n   type: instance method\n"
+      "   group: orvpassthru\n   namespace: nuv/orv0/cimv2\n"
+      "[NUV_Foo]\n   provider: NUVOPP\n   location: orvpassthru\n   type: instance method\n"
+      "   group: orvpassthru\n   namespace: nuv/orv0/interop\n");
 }
 
 TEST_F(ConvertFiles, ACimErrorStillRegistersTheClass) {
@@ -124,7 +123,8 @@ TEST_F(ConvertFiles, FileFailuresSetTheStatus) {
 
   // The MOF file cannot be opened: nothing reaches the registration file either.
   ASSERT_EQ(std::system("rm -rf /tmp/opp && mkdir -p /tmp/opp/stage_tmp/regs "
-                        "/tmp/opp/stage_tmp/mofs/nuv/orv0/cimv2/cimv2.mof"), 0);
+                        "/tmp/opp/stage_tmp/mofs/nuv/orv0/cimv2/cimv2.mof"),
+            0);
   EXPECT_LT(convert_to_mof("root/cimv2", "NUV_Foo", foo.c_str(), &status), 0);
   EXPECT_EQ(message(), "Open mof file failed");
   EXPECT_FALSE(exists(kReg));

@@ -32,7 +32,8 @@ class Reader {
   bool word(std::string* out) {
     blanks();
     std::size_t s = i_;
-    while (i_ < t_.size() && (std::isalnum(static_cast<unsigned char>(t_[i_])) || t_[i_] == '_')) ++i_;
+    while (i_ < t_.size() && (std::isalnum(static_cast<unsigned char>(t_[i_])) || t_[i_] == '_'))
+      ++i_;
     *out = t_.substr(s, i_ - s);
     return !out->empty();
   }
@@ -105,8 +106,8 @@ bool read_qualifiers(Reader& r, std::vector<Qualifier>* out) {
 }
 
 // "type name", "type name[]", "class REF name", "class REF name[]".
-bool read_typed_name(Reader& r, Member* m, const char* scalar, const char* array,
-                     const char* ref, const char* ref_array) {
+bool read_typed_name(Reader& r, Member* m, const char* scalar, const char* array, const char* ref,
+                     const char* ref_array) {
   if (!r.word(&m->type)) return false;
   bool is_ref = r.keyword("REF");
   if (!r.word(&m->name)) return false;
@@ -126,9 +127,11 @@ void add_qualifiers(const pugi::xml_node& n, std::vector<Qualifier>* out) {
     auto convert = [](std::string v) {
       std::string o;
       for (char c : v) {
-        if (c == '"') continue;          // the quotation entity is dropped
-        if (c == '\r') o += "&#13;";     // numeric entities stay as written
-        else o += c;
+        if (c == '"') continue;  // the quotation entity is dropped
+        if (c == '\r')
+          o += "&#13;";  // numeric entities stay as written
+        else
+          o += c;
       }
       return o;
     };

@@ -113,7 +113,8 @@ TEST_F(DispatchTest, BrokerInstanceAndItsName) {
   ASSERT_EQ(names.items.size(), 1u);
   EXPECT_EQ(names.items[0], key);
 
-  for (const Answer& a : {testbroker::enum_instances(), testbroker::get_instance("another-system")}) {
+  for (const Answer& a :
+       {testbroker::enum_instances(), testbroker::get_instance("another-system")}) {
     EXPECT_EQ(a.rc, CMPI_RC_OK);
     EXPECT_TRUE(a.done);
     ASSERT_EQ(a.items.size(), 1u);
@@ -140,18 +141,20 @@ TEST_F(DispatchTest, LongHostNameIsCut) {
 }
 
 TEST_F(DispatchTest, UnsupportedOperationsAndUnloadAnswers) {
-  CMPIInstanceMI* imi =
-      NUV_VMWarePackageInstallationProvider_Create_InstanceMI(testbroker::broker(), nullptr, nullptr);
+  CMPIInstanceMI* imi = NUV_VMWarePackageInstallationProvider_Create_InstanceMI(
+      testbroker::broker(), nullptr, nullptr);
   CMPIMethodMI* mmi =
       NUV_VMWarePackageInstallationProvider_Create_MethodMI(testbroker::broker(), nullptr, nullptr);
   EXPECT_EQ(imi->ft->ftVersion, 200);
   EXPECT_STREQ(imi->ft->miName, "instanceNUV_VMWarePackageInstallationProvider");
   EXPECT_STREQ(mmi->ft->miName, "methodNUV_VMWarePackageInstallationProvider");
-  EXPECT_EQ(imi->ft->createInstance(imi, nullptr, nullptr, nullptr, nullptr).rc, CMPI_RC_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(imi->ft->createInstance(imi, nullptr, nullptr, nullptr, nullptr).rc,
+            CMPI_RC_ERR_NOT_SUPPORTED);
   EXPECT_EQ(imi->ft->modifyInstance(imi, nullptr, nullptr, nullptr, nullptr, nullptr).rc,
             CMPI_RC_ERR_NOT_SUPPORTED);
   EXPECT_EQ(imi->ft->deleteInstance(imi, nullptr, nullptr, nullptr).rc, CMPI_RC_ERR_NOT_SUPPORTED);
-  EXPECT_EQ(imi->ft->execQuery(imi, nullptr, nullptr, nullptr, "q", "l").rc, CMPI_RC_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(imi->ft->execQuery(imi, nullptr, nullptr, nullptr, "q", "l").rc,
+            CMPI_RC_ERR_NOT_SUPPORTED);
   EXPECT_EQ(imi->ft->cleanup(imi, nullptr, 0).rc, CMPI_RC_NEVER_UNLOAD);
 
   // Before any final status, after one, and while a worker still runs.
@@ -187,7 +190,8 @@ TEST_F(DispatchTest, RefusalsAnswerWithTheirStatusAndReturnValue) {
   } cases[] = {
       {"CIM_Other", "InstallFromURI", uris("file:///a.xml"), CMPI_RC_ERR_METHOD_NOT_FOUND,
        "InValid Method Name", -1},
-      {kClass, "Uninstall", uris("file:///a.xml"), CMPI_RC_ERR_METHOD_NOT_FOUND, "InValid Method Name", -1},
+      {kClass, "Uninstall", uris("file:///a.xml"), CMPI_RC_ERR_METHOD_NOT_FOUND,
+       "InValid Method Name", -1},
       {kClass, "InstallFromURI", none, CMPI_RC_ERR_METHOD_NOT_FOUND, "IN Parameter is NULL", -1},
       {kClass, "InstallFromURI", no_uri, CMPI_RC_ERR_FAILED, "Invalid parameter URI.", 3},
       {kClass, "InstallFromURI", bad_uri, CMPI_RC_ERR_FAILED, "Invalid parameter URI.", 3},
@@ -214,7 +218,8 @@ void refused_with(const char* lib) {
             Dravchild_thread_num == 0 &&
             std::string(instanceID) == "DRAV-41" &&  // the last job stays the current one
             std::string(pkgInstance[0].PkgXMLURI) == "file:///x/p.xml";  // the table was rebuilt
-  if (!ok) std::fprintf(stderr, "rc %d msg '%s' ret %u id %s\n", a.rc, a.msg.c_str(), a.ret, instanceID);
+  if (!ok)
+    std::fprintf(stderr, "rc %d msg '%s' ret %u id %s\n", a.rc, a.msg.c_str(), a.ret, instanceID);
   std::exit(ok ? 0 : 1);
 }
 
@@ -233,7 +238,8 @@ TEST(JobLibrary, MissingWithoutEntryOrRefusing) {
 TEST_F(DispatchTest, AcceptedRequestStartsAJob) {
   std::remove("/tmp/dravstatDRAV-1.txt");
   auto t0 = std::chrono::steady_clock::now();
-  Answer a = testbroker::invoke(kClass, "installfromuri", uris("file:///pk/p1.xml|file:///pk/p2.xml"));
+  Answer a =
+      testbroker::invoke(kClass, "installfromuri", uris("file:///pk/p1.xml|file:///pk/p2.xml"));
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(a.rc, CMPI_RC_OK) << a.msg;
   EXPECT_EQ(a.ret, 4096u);
@@ -271,8 +277,9 @@ TEST_F(DispatchTest, JobLibraryPublishesAndCleansUpJobs) {
   wait_idle();
   void* lib = dlopen("/usr/lib/cim/libconcretejob.so", RTLD_LAZY);
   ASSERT_NE(lib, nullptr);
-  auto create = reinterpret_cast<CMPIInstanceMI* (*)(const CMPIBroker*, const CMPIContext*, CMPIStatus*)>(
-      dlsym(lib, "LabConcreteJob_Create_InstanceMI"));
+  auto create =
+      reinterpret_cast<CMPIInstanceMI* (*)(const CMPIBroker*, const CMPIContext*, CMPIStatus*)>(
+          dlsym(lib, "LabConcreteJob_Create_InstanceMI"));
   ASSERT_NE(create, nullptr);
   CMPIInstanceMI* jobs = create(testbroker::broker(), nullptr, nullptr);
   const std::string file = "/tmp/dravstat" + a.job_id + ".txt";
@@ -338,7 +345,8 @@ TEST_F(DispatchTest, InitialReportsLeaveThePreviousJobsFileAlone) {
 
 TEST_F(DispatchTest, OneRequestAtATime) {
   HeldWorker held;
-  Answer accepted_first = testbroker::invoke(kClass, "InstallFromURI", uris("file:///held/first.xml"));
+  Answer accepted_first =
+      testbroker::invoke(kClass, "InstallFromURI", uris("file:///held/first.xml"));
   ASSERT_EQ(accepted_first.ret, 4096u);
   ASSERT_EQ(Dravchild_thread_num, 1);
 
@@ -350,7 +358,8 @@ TEST_F(DispatchTest, OneRequestAtATime) {
                                     uris("file:///c/p" + std::to_string(i) + ".xml"));
       if (a.ret == 4096u)
         ++accepted;
-      else if (a.rc == CMPI_RC_ERR_FAILED && a.msg == "An installation process is running" && a.ret == 1)
+      else if (a.rc == CMPI_RC_ERR_FAILED && a.msg == "An installation process is running" &&
+               a.ret == 1)
         ++busy;
       else
         ++other;
@@ -487,9 +496,12 @@ TEST(InitPkgInstall, FirstUriChoosesTheSchemeForAll) {
     const char* list;
     int location;
   } cases[] = {
-      {"tftp://h/a.xml|file:///b.xml", 2}, {"file:///a.xml|tftp://h/b.xml", 1},
-      {"sftp://h/a.xml", 4},               {"ftp://h/a.xml", 3},
-      {"http://h/a.xml", 5},               {"/local/a.xml", 5},
+      {"tftp://h/a.xml|file:///b.xml", 2},
+      {"file:///a.xml|tftp://h/b.xml", 1},
+      {"sftp://h/a.xml", 4},
+      {"ftp://h/a.xml", 3},
+      {"http://h/a.xml", 5},
+      {"/local/a.xml", 5},
   };
   for (const auto& c : cases) {
     initPkgInstall(c.list);
@@ -559,7 +571,10 @@ TEST_F(RemoveTest, AnEntryThatCannotGoKeepsItsDirectory) {
 TEST(UtilFullName, JoinsWithOneSlash) {
   struct {
     const char *dir, *name, *out;
-  } cases[] = {{"/a/", "/b", "/a/b"}, {"/a", "b", "/a/b"}, {"/a", "//b", "/a/b"}, {"/abc", "defgh", "/abc/de"}};
+  } cases[] = {{"/a/", "/b", "/a/b"},
+               {"/a", "b", "/a/b"},
+               {"/a", "//b", "/a/b"},
+               {"/abc", "defgh", "/abc/de"}};
   for (const auto& c : cases) {
     char buf[8];
     util_full_name(c.dir, c.name, buf, sizeof buf);

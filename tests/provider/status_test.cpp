@@ -64,8 +64,8 @@ TEST_F(StatusTest, DoneFlagFollowsTheLastTableRecordAndFinalCodes) {
     int idx, code;
     int done;
   } steps[] = {
-      {2, 50, 1},  // last record final, others still pending
-      {0, 50, 0},  // a later report for another record reopens
+      {2, 50, 1},                          // last record final, others still pending
+      {0, 50, 0},                          // a later report for another record reopens
       {2, 60, 0}, {2, 61, 0}, {2, 62, 0},  // interim codes never close
       {2, 0, 1},  {2, 80, 1}, {1, 11, 0},
   };
@@ -87,7 +87,8 @@ TEST_F(StatusTest, SynchronousModeKeepsStatusInMemoryOnly) {
 
 TEST_F(StatusTest, LongTextsAreCutToTheirFields) {
   std::vector<std::string> uris;
-  for (int i = 0; i < drav::kMaxPkgs; ++i) uris.push_back("file:///d/" + std::string(180, 'a' + i) + ".xml");
+  for (int i = 0; i < drav::kMaxPkgs; ++i)
+    uris.push_back("file:///d/" + std::string(180, 'a' + i) + ".xml");
   make_table(uris);
   std::string msg(300, 'm');
   for (int i = 0; i < drav::kMaxPkgs; ++i) update_Pkg_Install_status(i, 50, msg.c_str());
@@ -143,7 +144,8 @@ TEST(GetDravStatus, MapsTheStatusLineToTheJobState) {
     EXPECT_EQ(getDRAVStatus("DRAV-3", &state, text, sizeof text), 0);
     EXPECT_EQ(state, c.state) << c.line;
     EXPECT_STREQ(text, c.line);
-    EXPECT_EQ(slurp("/tmp/getDRAVStatus.txt"), std::string("begin to record DRAV-3-") + c.line + "\n");
+    EXPECT_EQ(slurp("/tmp/getDRAVStatus.txt"),
+              std::string("begin to record DRAV-3-") + c.line + "\n");
   }
 }
 

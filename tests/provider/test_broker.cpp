@@ -122,7 +122,8 @@ Answer invoke(const char* cls, const char* method, const In& in) {
       }
     }
     if (in.has_options) {
-      CMPIArray* arr = native_new_CMPIArray(static_cast<CMPICount>(in.options.size()), CMPI_uint16, nullptr);
+      CMPIArray* arr =
+          native_new_CMPIArray(static_cast<CMPICount>(in.options.size()), CMPI_uint16, nullptr);
       for (std::size_t i = 0; i < in.options.size(); ++i)
         CMSetArrayElementAt(arr, static_cast<CMPICount>(i), &in.options[i], CMPI_uint16);
       CMAddArg(args, "InstallOptions", &arr, CMPI_uint16A);
@@ -136,30 +137,36 @@ Answer invoke(const char* cls, const char* method, const In& in) {
 
 Answer enum_names() {
   const CMPIBroker* mb = broker();
-  CMPIInstanceMI* mi = NUV_VMWarePackageInstallationProvider_Create_InstanceMI(mb, nullptr, nullptr);
+  CMPIInstanceMI* mi =
+      NUV_VMWarePackageInstallationProvider_Create_InstanceMI(mb, nullptr, nullptr);
   Arena arena;
   CMPIResult* rslt = native_new_CMPIResult(nullptr);
-  CMPIObjectPath* ref = native_new_CMPIObjectPath("drav/cimv2", "KOLTA_VMpkgInstallationService", nullptr);
+  CMPIObjectPath* ref =
+      native_new_CMPIObjectPath("drav/cimv2", "KOLTA_VMpkgInstallationService", nullptr);
   CMPIStatus st = mi->ft->enumerateInstanceNames(mi, nullptr, rslt, ref);
   return collect(st, rslt, nullptr);
 }
 
 Answer enum_instances() {
   const CMPIBroker* mb = broker();
-  CMPIInstanceMI* mi = NUV_VMWarePackageInstallationProvider_Create_InstanceMI(mb, nullptr, nullptr);
+  CMPIInstanceMI* mi =
+      NUV_VMWarePackageInstallationProvider_Create_InstanceMI(mb, nullptr, nullptr);
   Arena arena;
   CMPIResult* rslt = native_new_CMPIResult(nullptr);
-  CMPIObjectPath* ref = native_new_CMPIObjectPath("drav/cimv2", "KOLTA_VMpkgInstallationService", nullptr);
+  CMPIObjectPath* ref =
+      native_new_CMPIObjectPath("drav/cimv2", "KOLTA_VMpkgInstallationService", nullptr);
   CMPIStatus st = mi->ft->enumerateInstances(mi, nullptr, rslt, ref, nullptr);
   return collect(st, rslt, nullptr);
 }
 
 Answer get_instance(const char* system_name) {
   const CMPIBroker* mb = broker();
-  CMPIInstanceMI* mi = NUV_VMWarePackageInstallationProvider_Create_InstanceMI(mb, nullptr, nullptr);
+  CMPIInstanceMI* mi =
+      NUV_VMWarePackageInstallationProvider_Create_InstanceMI(mb, nullptr, nullptr);
   Arena arena;
   CMPIResult* rslt = native_new_CMPIResult(nullptr);
-  CMPIObjectPath* ref = native_new_CMPIObjectPath("drav/cimv2", "KOLTA_VMpkgInstallationService", nullptr);
+  CMPIObjectPath* ref =
+      native_new_CMPIObjectPath("drav/cimv2", "KOLTA_VMpkgInstallationService", nullptr);
   CMAddKey(ref, "SystemName", system_name, CMPI_chars);
   CMAddKey(ref, "Name", "someone else", CMPI_chars);
   CMPIStatus st = mi->ft->getInstance(mi, nullptr, rslt, ref, nullptr);

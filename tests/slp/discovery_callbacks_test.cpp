@@ -18,7 +18,8 @@ namespace {
 std::vector<std::string> log_messages() {
   std::ifstream f(orv::kDiagLogFile);
   std::vector<std::string> out;
-  for (std::string line; std::getline(f, line);) out.push_back(line.size() > 25 ? line.substr(25) : "");
+  for (std::string line; std::getline(f, line);)
+    out.push_back(line.size() > 25 ? line.substr(25) : "");
   return out;
 }
 
@@ -47,46 +48,48 @@ void expect_ports(SLPAttrCallback cb, const std::vector<PortCase>& cases) {
 }
 
 TEST_F(Callbacks, FirstFormTakesTextBetweenEqualsAndParenthesis) {
-  expect_ports(util_attr_callback, {
-      {"(cimxml-port-https=5989),(cimxml-port-http=5988)", "5989", "5988"},
-      {"(cimxml-port-http=5988),(cimxml-port-https=5989)", "5989", "5988"},
-      {"(model=x),(cimxml-port-https=15989)", "15989", ""},
-      {"(cimxml-port-http=80)", "", "80"},
-      // The HTTP name inside the HTTPS name is passed over.
-      {"(cimxml-port-https=443)", "443", ""},
-      {"(cimxml-port-https=443),(cimxml-port-https=1)", "443", ""},
-      // Delimiters out of order or missing: the field stays as it was.
-      {"(cimxml-port-https)=5989", "", ""},
-      {"(cimxml-port-https=5989", "", ""},
-      {"cimxml-port-http", "", ""},
-      // A value that does not fit 20 bytes with its terminator is not taken.
-      {"(cimxml-port-https=1234567890123456789)", "1234567890123456789", ""},
-      {"(cimxml-port-https=12345678901234567890)", "", ""},
-      {"(cimxml-port-https=)", "", ""},
-      // Second-form names are not first-form names.
-      {"(cimxml-https=tcp:5989:tls),(cimxml-http=tcp:5988:plain)", "", ""},
-  });
+  expect_ports(util_attr_callback,
+               {
+                   {"(cimxml-port-https=5989),(cimxml-port-http=5988)", "5989", "5988"},
+                   {"(cimxml-port-http=5988),(cimxml-port-https=5989)", "5989", "5988"},
+                   {"(model=x),(cimxml-port-https=15989)", "15989", ""},
+                   {"(cimxml-port-http=80)", "", "80"},
+                   // The HTTP name inside the HTTPS name is passed over.
+                   {"(cimxml-port-https=443)", "443", ""},
+                   {"(cimxml-port-https=443),(cimxml-port-https=1)", "443", ""},
+                   // Delimiters out of order or missing: the field stays as it was.
+                   {"(cimxml-port-https)=5989", "", ""},
+                   {"(cimxml-port-https=5989", "", ""},
+                   {"cimxml-port-http", "", ""},
+                   // A value that does not fit 20 bytes with its terminator is not taken.
+                   {"(cimxml-port-https=1234567890123456789)", "1234567890123456789", ""},
+                   {"(cimxml-port-https=12345678901234567890)", "", ""},
+                   {"(cimxml-port-https=)", "", ""},
+                   // Second-form names are not first-form names.
+                   {"(cimxml-https=tcp:5989:tls),(cimxml-http=tcp:5988:plain)", "", ""},
+               });
 }
 
 TEST_F(Callbacks, SecondFormTakesTextBetweenTwoColons) {
-  expect_ports(util_attr_callback_2, {
-      {"(cimxml-https=tcp:5989:tls),(cimxml-http=tcp:5988:plain)", "5989", "5988"},
-      {"(cimxml-http=:8080:),(cimxml-https=:8443:)", "8443", "8080"},
-      {"(cimxml-https=tcp:5989:tls)", "5989", ""},
-      {"(cimxml-https=tcp:5989)", "", ""},
-      {"(cimxml-https=5989)", "", ""},
-      {"(cimxml-https=a:12345678901234567890:b)", "", ""},
-      // The first form's names hold the second form's ("cimxml-port-https" does not).
-      {"(cimxml-port-https=5989)", "", ""},
-  });
+  expect_ports(util_attr_callback_2,
+               {
+                   {"(cimxml-https=tcp:5989:tls),(cimxml-http=tcp:5988:plain)", "5989", "5988"},
+                   {"(cimxml-http=:8080:),(cimxml-https=:8443:)", "8443", "8080"},
+                   {"(cimxml-https=tcp:5989:tls)", "5989", ""},
+                   {"(cimxml-https=tcp:5989)", "", ""},
+                   {"(cimxml-https=5989)", "", ""},
+                   {"(cimxml-https=a:12345678901234567890:b)", "", ""},
+                   // The first form's names hold the second form's ("cimxml-port-https" does not).
+                   {"(cimxml-port-https=5989)", "", ""},
+               });
 }
 
 TEST_F(Callbacks, AttributeCallbackIgnoresErrorsAndLogs) {
   port_schema p;
   std::memset(&p, 0, sizeof p);
   std::strcpy(p.http_port, "old");
-  util_attr_callback(nullptr, "(cimxml-port-https=5989),(cimxml-port-http=5988)",
-                     SLP_NETWORK_ERROR, &p);
+  util_attr_callback(nullptr, "(cimxml-port-https=5989),(cimxml-port-http=5988)", SLP_NETWORK_ERROR,
+                     &p);
   EXPECT_STREQ(p.http_port, "old");
   EXPECT_STREQ(p.https_port, "");
   util_attr_callback_2(nullptr, "(cimxml-https=tcp:5989:tls)", SLP_LAST_CALL, &p);
@@ -134,7 +137,8 @@ TEST_F(Callbacks, ServiceCallbackKeepsTheLastLinkLocalUrlThatFits) {
 
   const auto lines = log_messages();
   ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[0], "util_slp_srv_callback  service:management-hardware.NUV:orvunit://169.254.95.118");
+  EXPECT_EQ(lines[0],
+            "util_slp_srv_callback  service:management-hardware.NUV:orvunit://169.254.95.118");
   EXPECT_EQ(lines[5], "util_slp_srv_callback  (null)");
 }
 

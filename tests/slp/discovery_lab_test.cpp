@@ -42,7 +42,7 @@ std::vector<std::string> log_messages() {
 struct Expect {
   int rc;
   const char* addr;
-  const char* http;   // what the caller's buffer holds afterwards ("untouched" if left)
+  const char* http;  // what the caller's buffer holds afterwards ("untouched" if left)
   const char* https;
 };
 
@@ -65,28 +65,41 @@ const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"first generation", F("gen1"), nullptr, {0, "169.254.95.118", "5988", "5989"}},
       {"second generation only", F("gen2"), nullptr, {0, "169.254.95.118", "5988", "5989"}},
-      {"both generations: the first answers", F("both") + "https_port = 15989\n",
-       "169.254.95.101", {0, "169.254.95.118", "5988", "15989"}},
+      {"both generations: the first answers",
+       F("both") + "https_port = 15989\n",
+       "169.254.95.101",
+       {0, "169.254.95.118", "5988", "15989"}},
       {"the last link-local URL wins", F("urls"), nullptr, {0, "169.254.95.200", "5988", "5989"}},
       {"a first-generation URL without 169.254 leads to the second type",
        "[slp]\n"
        "url = service:management-hardware.NUV:orvunit://10.0.0.5\n"
        "url = service:management-hardware.NUV:orvunit2://{addr}\n",
-       nullptr, {0, "169.254.95.118", "5988", "5989"}},
+       nullptr,
+       {0, "169.254.95.118", "5988", "5989"}},
       {"only the HTTPS port", F("https-only"), nullptr, {0, "169.254.95.118", "", "5989"}},
-      {"only the HTTP port, second form", F("gen2") + "https_port = none\n", nullptr,
+      {"only the HTTP port, second form",
+       F("gen2") + "https_port = none\n",
+       nullptr,
        {0, "169.254.95.118", "5988", ""}},
-      {"no ports: the address stays", F("no-ports"), nullptr,
+      {"no ports: the address stays",
+       F("no-ports"),
+       nullptr,
        {-1, "169.254.95.118", "untouched", "untouched"}},
       {"silence", F("silent"), nullptr, {-1, "", "untouched", "untouched"}},
-      {"broken replies are dropped, the good one counts", F("malformed"), nullptr,
+      {"broken replies are dropped, the good one counts",
+       F("malformed"),
+       nullptr,
        {0, "169.254.95.118", "5988", "5989"}},
       {"only broken replies", F("malformed-only"), nullptr, {-1, "", "untouched", "untouched"}},
       {"a slow answer", F("slow"), nullptr, {0, "169.254.95.118", "5988", "5989"}},
       {"another link", F("gen1"), "169.254.96.101", {0, "169.254.96.118", "5988", "5989"}},
-      {"the controller serves only another link", "[slp]\nlinks = 169.254.96.118\n", nullptr,
+      {"the controller serves only another link",
+       "[slp]\nlinks = 169.254.96.118\n",
+       nullptr,
        {-1, "", "untouched", "untouched"}},
-      {"no interface has the bind address", F("gen1"), "169.254.99.101",
+      {"no interface has the bind address",
+       F("gen1"),
+       "169.254.99.101",
        {-1, "", "untouched", "untouched"}},
   };
   return all;
@@ -124,8 +137,9 @@ TEST_F(DiscoveryLab, LogsEveryCallbackOfAFirstGenerationDiscovery) {
 }
 
 TEST_F(DiscoveryLab, ResultsAreCutToTheCallersBuffers) {
-  Orvsim sim("[slp]\nurl = service:management-hardware.NUV:orvunit://{addr}/cim-xml-endpoint\n"
-             "https_port = 1234567890123\n");
+  Orvsim sim(
+      "[slp]\nurl = service:management-hardware.NUV:orvunit://{addr}/cim-xml-endpoint\n"
+      "https_port = 1234567890123\n");
   ASSERT_TRUE(sim.up());
   char addr[20], http[20], https[8];
   ASSERT_EQ(util_init_slp_discovery(nullptr, addr, sizeof addr, http, sizeof https, https), 0);
@@ -146,7 +160,8 @@ TEST_F(DiscoveryLab, AReplyTooLargeForADatagramArrivesWhole) {
   ASSERT_EQ(util_orv_addr_slp_discovery("169.254.95.101", addr, sizeof addr), 0);
   EXPECT_STREQ(addr, "169.254.95.139");
   int reported = 0;
-  for (const auto& l : log_messages()) reported += l.find("orvunit://169.254.95.1") != std::string::npos;
+  for (const auto& l : log_messages())
+    reported += l.find("orvunit://169.254.95.1") != std::string::npos;
   EXPECT_EQ(reported, 40);
 }
 
@@ -160,7 +175,8 @@ TEST_F(DiscoveryLab, AReplyTooLargeForADatagramWithoutTcpGivesWhatFitted) {
   char addr[20] = "";
   ASSERT_EQ(util_orv_addr_slp_discovery("169.254.95.101", addr, sizeof addr), 0);
   int reported = 0;
-  for (const auto& l : log_messages()) reported += l.find("orvunit://169.254.95.1") != std::string::npos;
+  for (const auto& l : log_messages())
+    reported += l.find("orvunit://169.254.95.1") != std::string::npos;
   EXPECT_GT(reported, 0);
   EXPECT_LT(reported, 40);
   EXPECT_EQ(std::string(addr), "169.254.95." + std::to_string(100 + reported - 1));

@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
   char addr[20] = "";
   char http[20] = "";
   char https[20] = "";
-  const int rc = addr_only ? util_orv_addr_slp_discovery(bind, addr, sizeof addr)
-                           : util_init_slp_discovery(bind, addr, sizeof addr, http, sizeof http,
-                                                     https);
+  const int rc = addr_only
+                     ? util_orv_addr_slp_discovery(bind, addr, sizeof addr)
+                     : util_init_slp_discovery(bind, addr, sizeof addr, http, sizeof http, https);
   std::printf("rc=%d addr=%s http=%s https=%s\n", rc, addr, http, https);
   return rc == 0 ? 0 : 1;
 }

@@ -24,8 +24,8 @@ inline bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; 
 // Settings with the lab's SLP timing, but a shorter total wait to keep silent cases quick.
 inline void write_settings(int wait_ms = 100, int max_wait_ms = 600) {
   run("mkdir -p /etc/cim/nuv");
-  std::ofstream("/etc/cim/nuv/orv.conf") << "slp_wait_ms = " << wait_ms
-                                         << "\nslp_max_wait_ms = " << max_wait_ms << "\n";
+  std::ofstream("/etc/cim/nuv/orv.conf")
+      << "slp_wait_ms = " << wait_ms << "\nslp_max_wait_ms = " << max_wait_ms << "\n";
 }
 
 // One orvsim run with the given scenario text; stopped when this goes away.

@@ -21,8 +21,7 @@ SLPBoolean record_url(SLPHandle, const char* url, unsigned short, SLPError err, 
   return SLP_TRUE;
 }
 
-SLPBoolean first_url_only(SLPHandle, const char* url, unsigned short, SLPError err,
-                          void* cookie) {
+SLPBoolean first_url_only(SLPHandle, const char* url, unsigned short, SLPError err, void* cookie) {
   static_cast<std::vector<Call>*>(cookie)->push_back({url ? url : "(null)", err});
   return SLP_FALSE;
 }
@@ -88,7 +87,8 @@ TEST_F(SlpUserAgent, EveryResultOnceThenOneLastCall) {
                          record_attrs, &calls),
             SLP_OK);
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].result, "(model=orv),(cimxml-https=tcp:5989:tls),(cimxml-http=tcp:5988:plain)");
+  EXPECT_EQ(calls[0].result,
+            "(model=orv),(cimxml-https=tcp:5989:tls),(cimxml-http=tcp:5988:plain)");
   EXPECT_EQ(calls[1].err, SLP_LAST_CALL);
   calls.clear();
   ASSERT_EQ(SLPFindAttrs(h_, kGen1, "", "cimxml-port-http", record_attrs, &calls), SLP_OK);

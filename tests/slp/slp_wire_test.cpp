@@ -35,12 +35,12 @@ TEST(SlpWire, HeaderLayoutIsVersionFunctionLengthFlagsXidLanguage) {
   rq.scopes = "DEFAULT";
   const Bytes b = encode_srv_rqst(0xBEEF, kFlagMulticast, "en", rq);
   ASSERT_GE(b.size(), 16u);
-  EXPECT_EQ(b[0], 2);                 // version
-  EXPECT_EQ(b[1], kSrvRqst);          // function id
+  EXPECT_EQ(b[0], 2);         // version
+  EXPECT_EQ(b[1], kSrvRqst);  // function id
   EXPECT_EQ((b[2] << 16) | (b[3] << 8) | b[4], static_cast<int>(b.size()));
-  EXPECT_EQ(b[5], 0x20);              // R flag
+  EXPECT_EQ(b[5], 0x20);  // R flag
   EXPECT_EQ(b[6], 0);
-  EXPECT_EQ(b[7] | b[8] | b[9], 0);   // no extension
+  EXPECT_EQ(b[7] | b[8] | b[9], 0);  // no extension
   EXPECT_EQ((b[10] << 8) | b[11], 0xBEEF);
   EXPECT_EQ((b[12] << 8) | b[13], 2);
   EXPECT_EQ(std::string(b.begin() + 14, b.begin() + 16), "en");
@@ -97,13 +97,18 @@ TEST(SlpWire, BrokenRepliesAreRefused) {
       {"length too long", [](Bytes& b) { put_len(b, b.size() + 1); }},
       {"length too short", [](Bytes& b) { put_len(b, b.size() - 1); }},
       {"datagram cut", [](Bytes& b) { b.resize(b.size() - 5); }},
-      {"cut with length fixed up", [](Bytes& b) { b.resize(b.size() - 5); put_len(b, b.size()); }},
+      {"cut with length fixed up",
+       [](Bytes& b) {
+         b.resize(b.size() - 5);
+         put_len(b, b.size());
+       }},
       {"language tag past the end", [](Bytes& b) { put_u16(b, 12, 0xFFFF); }},
       {"URL length past the end", [=](Bytes& b) { put_u16(b, url_len_at, 0xFFFF); }},
       {"NUL inside the URL", [=](Bytes& b) { b[url_len_at + 5] = 0; }},
       {"wrong function", [](Bytes& b) { b[1] = kAttrRply; }},
       {"more entries than present", [](Bytes& b) { put_u16(b, 18, 3); }},
-      {"auth block past the end", [](Bytes& b) {
+      {"auth block past the end",
+       [](Bytes& b) {
          b.back() = 1;  // one auth block announced on the last entry, none present
        }},
       {"extension offset outside", [](Bytes& b) { b[9] = 0xF0; }},
@@ -124,11 +129,14 @@ TEST(SlpWire, BrokenRepliesAreRefused) {
 TEST(SlpWire, BrokenAttributeRepliesAreRefused) {
   const Bytes good = encode_attr_rply(1, 0, "en", AttrRply{0, "(cimxml-https=tcp:5989:tls)"});
   const std::size_t list_len_at = 14 + 2 + 2;
-  for (auto mutate : std::vector<std::function<void(Bytes&)>>{
-           [=](Bytes& b) { put_u16(b, list_len_at, 0x7FFF); },
-           [=](Bytes& b) { b[list_len_at + 4] = 0; },
-           [](Bytes& b) { b.pop_back(); put_len(b, b.size()); },  // no auth count
-           [](Bytes& b) { b[1] = kSrvRply; }}) {
+  for (auto mutate :
+       std::vector<std::function<void(Bytes&)>>{[=](Bytes& b) { put_u16(b, list_len_at, 0x7FFF); },
+                                                [=](Bytes& b) { b[list_len_at + 4] = 0; },
+                                                [](Bytes& b) {
+                                                  b.pop_back();
+                                                  put_len(b, b.size());
+                                                },  // no auth count
+                                                [](Bytes& b) { b[1] = kSrvRply; }}) {
     Bytes b = good;
     mutate(b);
     Header h;
@@ -165,8 +173,7 @@ TEST(SlpWire, OverflowKeepsTheEntriesThatFitAndFlagsTheCut) {
   claimed[5] = 0;
   EXPECT_FALSE(parse_srv_rply(claimed.data(), claimed.size(), h, r));
 
-  const Bytes a =
-      encode_attr_rply(4, 0, "en", AttrRply{0, std::string(2000, 'a')}, kMaxDatagram);
+  const Bytes a = encode_attr_rply(4, 0, "en", AttrRply{0, std::string(2000, 'a')}, kMaxDatagram);
   AttrRply ar;
   ASSERT_TRUE(parse_attr_rply(a.data(), a.size(), h, ar));
   EXPECT_TRUE(h.flags & kFlagOverflow);

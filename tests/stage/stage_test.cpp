@@ -101,8 +101,9 @@ TEST_F(Staging, OneNodeFromAConversionKeepsSingleNamespaces) {
   EXPECT_FALSE(fs::exists("/tmp/opp/stage_tmp"));
   EXPECT_FALSE(fs::exists("/tmp/opp_work"));
   std::string log = slurp(orv::kDiagLogFile);
-  EXPECT_NE(log.find("porpulate_orv_reposity: enter,  node_num 1, schema_path is /tmp/opp/stage_tmp/\n"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find("porpulate_orv_reposity: enter,  node_num 1, schema_path is /tmp/opp/stage_tmp/\n"),
+      std::string::npos);
   EXPECT_NE(log.find("porpulate_orv_reposity: exit\n"), std::string::npos);
 }
 
@@ -153,7 +154,8 @@ TEST_F(Staging, RestagesFromTheSavedArchive) {
     std::string cimv2, interop;
     for (int i = 0; i < nodes; ++i) {
       const std::string n = std::to_string(i);
-      EXPECT_EQ(slurp("/tmp/opp/stage/mofs/nuv/orv" + n + "/cimv2/cimv2.mof"), "class CIM_Fan {};\n");
+      EXPECT_EQ(slurp("/tmp/opp/stage/mofs/nuv/orv" + n + "/cimv2/cimv2.mof"),
+                "class CIM_Fan {};\n");
       cimv2 += " nuv/orv" + n + "/cimv2";
       interop += " nuv/orv" + n + "/interop";
     }
@@ -210,16 +212,17 @@ TEST_F(Staging, ShellCommandsAsFormed) {
     make_converted_tree("/tmp/opp/stage_tmp");
     CommandLog log;
     ASSERT_EQ(porpulate_orv_reposity(2, orv::kStageTmpDir), 0);
-    EXPECT_EQ(log.text(),
-              "mkdir -p /tmp/opp/stage/ /tmp/opp_work/\n"
-              "mkdir -p /tmp/opp/stage/mofs/nuv/orv0\n"
-              "mkdir -p /tmp/opp/stage/mofs/nuv/orv1\n"
-              "cp -rf /tmp/opp/stage_tmp//mofs/nuv/orv0/cimv2 /tmp/opp/stage_tmp//mofs/nuv/orv0/interop "
-              "/tmp/opp/stage/mofs/nuv/orv0\n"
-              "cp -rf /tmp/opp/stage_tmp//mofs/nuv/orv0/cimv2 /tmp/opp/stage_tmp//mofs/nuv/orv0/interop "
-              "/tmp/opp/stage/mofs/nuv/orv1\n"
-              "cp -rf /tmp/opp/stage_tmp//regs /tmp/opp/stage/\n"
-              "rm -rf /tmp/opp_work/ /tmp/opp/stage_tmp/\n");
+    EXPECT_EQ(
+        log.text(),
+        "mkdir -p /tmp/opp/stage/ /tmp/opp_work/\n"
+        "mkdir -p /tmp/opp/stage/mofs/nuv/orv0\n"
+        "mkdir -p /tmp/opp/stage/mofs/nuv/orv1\n"
+        "cp -rf /tmp/opp/stage_tmp//mofs/nuv/orv0/cimv2 /tmp/opp/stage_tmp//mofs/nuv/orv0/interop "
+        "/tmp/opp/stage/mofs/nuv/orv0\n"
+        "cp -rf /tmp/opp/stage_tmp//mofs/nuv/orv0/cimv2 /tmp/opp/stage_tmp//mofs/nuv/orv0/interop "
+        "/tmp/opp/stage/mofs/nuv/orv1\n"
+        "cp -rf /tmp/opp/stage_tmp//regs /tmp/opp/stage/\n"
+        "rm -rf /tmp/opp_work/ /tmp/opp/stage_tmp/\n");
   }
   {
     SetUp();
@@ -230,7 +233,8 @@ TEST_F(Staging, ShellCommandsAsFormed) {
               "mkdir -p /tmp/opp/stage/ /tmp/opp_work/\n"
               "tar -zxf /bootbank/cimstgc.tgz -C /tmp/opp_work/\n"
               "mkdir -p /tmp/opp/stage/mofs/nuv/orv0\n"
-              "cp -rf /tmp/opp_work//var/lib/sfcb/stage/mofs/nuv/orv0/cimv2 /tmp/opp/stage/mofs/nuv/orv0\n"
+              "cp -rf /tmp/opp_work//var/lib/sfcb/stage/mofs/nuv/orv0/cimv2 "
+              "/tmp/opp/stage/mofs/nuv/orv0\n"
               "cp -rf /tmp/opp_work/var/lib/sfcb/stage/regs /tmp/opp/stage/\n"
               "rm -rf /tmp/opp_work/\n");
   }
