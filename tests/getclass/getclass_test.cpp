@@ -15,7 +15,8 @@
 
 #include "diag_log.h"
 #include "fake_cimom.h"
-#include "get_class_data.h"
+#include "inventory.h"
+#include "getclass_client.h"
 #include "settings.h"
 
 namespace {

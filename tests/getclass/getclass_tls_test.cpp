@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "diag_log.h"
-#include "get_class_data.h"
+#include "getclass_client.h"
 #include "settings.h"
 
 namespace {

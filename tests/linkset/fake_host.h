@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lan_usb_shell.h"
+#include "shell_boundary.h"
 
 namespace fake {
 

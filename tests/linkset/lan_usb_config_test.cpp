@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "lan_usb.h"
+#include "orvlinkset.h"
 
 namespace {
 

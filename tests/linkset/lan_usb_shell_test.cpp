@@ -4,8 +4,8 @@
 #include <string>
 
 #include "fake_host.h"
-#include "lan_usb.h"
-#include "lan_usb_shell.h"
+#include "orvlinkset.h"
+#include "shell_boundary.h"
 
 namespace {
 

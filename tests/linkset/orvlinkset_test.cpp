@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "lan_usb.h"
+#include "orvlinkset.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "class_parse.h"
+#include "mof_conversion.h"
 #include "cmpift.h"
 #include "mof_model.h"
 #include "mof_test_util.h"

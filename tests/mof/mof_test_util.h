@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "class_parse.h"
+#include "mof_conversion.h"
 
 namespace mof_test {
 

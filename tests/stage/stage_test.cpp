@@ -10,7 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "class_parse_reg.h"
+#include "registration.h"
+#include "staging.h"
 #include "diag_log.h"
 
 namespace fs = std::filesystem;

@@ -56,7 +56,7 @@ start_lab() {
 run_linkset() {
   record_shell_commands
   set +e
-  "$bin/src/orvlinkset"
+  "$bin/bin/orvlinkset"
   status=$?
   set -e
 }

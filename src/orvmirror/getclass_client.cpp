@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "bounded_copy.h"
-#include "class_parse.h"
+#include "mof_conversion.h"
 #include "credential.h"
 #include "diag_log.h"
-#include "get_class_data.h"
+#include "getclass_client.h"
 #include "orv_cimom_connect.h"
 #include "orv_discovery.h"
 #include "settings.h"

@@ -1,4 +1,4 @@
 // orvlinkset: no arguments; exit status 0 or 1.
-#include "lan_usb.h"
+#include "orvlinkset.h"
 
 int main() { return linkset::orvlinkset_run(); }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cmci.h"
+#include "orvprime.h"
 #include "settings.h"
 
 namespace {
@@ -72,7 +73,7 @@ bool broker_listening(const std::string& address, const std::string& port) {
 
 }  // namespace
 
-int main() {
+int orvprime_run() {
   const orv::Settings& s = orv::settings();
   // The account has no built-in value: it comes from the settings file.
   std::string address = s.get_or(orv::kSetBrokerAddress, kDefaultAddress);

@@ -1,4 +1,4 @@
-#include "orvmirror_state.h"
+#include "state_file.h"
 #include "unique_file.h"
 
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "bounded_copy.h"
-#include "class_parse_reg.h"
+#include "staging.h"
 
 namespace orv {
 namespace {

@@ -5,7 +5,7 @@
 // and a VMkernel interface in that port group exist, and gives the VMkernel interface the
 // ".101" address of the controller's subnet, found over SLP. Before that it removes what
 // earlier runs left for interfaces that have gone. Every change is made through the
-// hypervisor's command-line tools (lan_usb_shell.h).
+// hypervisor's command-line tools (shell_boundary.h).
 #pragma once
 
 #include <cstddef>
@@ -52,7 +52,7 @@ int not_blank(char c);
 template <std::size_t N>
 const char* take_word(const char* p, char (&field)[N]);
 
-// --- set-up of one interface (lan_usb_config.cpp)
+// --- set-up of one interface (link_setup.cpp)
 
 // 0 when the interface ended up configured, 1 on any failure.
 int lan_usb_config(const char* nic_name);
@@ -64,7 +64,7 @@ int config_lan_addr(const char* curr_ip, const char* curr_mask, const char* vmk_
 // found or the listing could not be started.
 int get_inter_from_pg(const char* pg_name, char (&vmk_name)[kNameSize]);
 
-// --- clean-up of stale switches (lan_usb_cleanup.cpp)
+// --- clean-up of stale switches (stale_cleanup.cpp)
 
 // Removes each "vSwitchUSBn" switch that lost its "vusbn" uplink, after the VMkernel
 // interfaces of its port groups. 0 when everything went through, 1 otherwise.

@@ -1,4 +1,4 @@
-#include "class_parse_reg.h"
+#include "staging.h"
 #include "unique_file.h"
 
 #include <sys/stat.h>
@@ -15,10 +15,6 @@
 #include "diag_log.h"
 
 namespace {
-
-constexpr const char kRegProvider[] = "NUVOPP";
-constexpr const char kRegLocation[] = "orvpassthru";
-constexpr const char kRegGroup[] = "orvpassthru";
 
 constexpr const char kFmtMkdirTwo[] = "mkdir -p %s %s";
 constexpr const char kFmtUntar[] = "tar -zxf %s -C %s";
@@ -144,16 +140,6 @@ int stage_nodes(int node_num, const char* schema_path) {
 }
 
 }  // namespace
-
-int write_reg_file(FILE* fp, const char* ns, const char* cn, int is_association) {
-  std::fprintf(fp, "[%s]\n", cn);
-  std::fprintf(fp, "   provider: %s\n", kRegProvider);
-  std::fprintf(fp, "   location: %s\n", kRegLocation);
-  std::fprintf(fp, "   type: %sinstance method\n", is_association ? "association " : "");
-  std::fprintf(fp, "   group: %s\n", kRegGroup);
-  std::fprintf(fp, "   namespace: %s\n", ns);
-  return 0;
-}
 
 int mkdir_p(const char* path) {
   std::size_t len = std::strlen(path);

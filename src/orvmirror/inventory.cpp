@@ -1,7 +1,8 @@
 // The inventory queries of orvmirror: firmware version, namespaces and the classes of
 // each namespace, over the CIM client library; each class then goes through the GetClass
 // client and the MOF conversion.
-#include "get_class_data.h"
+#include "inventory.h"
+#include "getclass_client.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -12,7 +13,7 @@
 #include <string_view>
 
 #include "bounded_copy.h"
-#include "class_parse.h"
+#include "mof_conversion.h"
 #include "cmci.h"
 #include "diag_log.h"
 #include "orv_cimom_connect.h"

@@ -1,4 +1,4 @@
-#include "get_class_data_status.h"
+#include "cim_status.h"
 
 #include "cmpi_native.h"
 #include "cmpift.h"

@@ -1,4 +1,4 @@
-#include "lan_usb_shell.h"
+#include "shell_boundary.h"
 
 #include <sys/wait.h>
 

@@ -10,11 +10,11 @@
 
 #include "bounded_copy.h"
 #include "cmpift.h"
-#include "class_parse_reg.h"
+#include "staging.h"
 #include "diag_log.h"
-#include "get_class_data.h"
+#include "inventory.h"
 #include "multinode.h"
-#include "orvmirror_state.h"
+#include "state_file.h"
 
 namespace {
 

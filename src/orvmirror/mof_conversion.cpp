@@ -1,6 +1,6 @@
-// Class-to-MOF conversion. See class_parse.h for the rules every helper keeps: the zero
+// Class-to-MOF conversion. See mof_conversion.h for the rules every helper keeps: the zero
 // byte ends the text, and a class reaches its files whole or not at all.
-#include "class_parse.h"
+#include "mof_conversion.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +10,10 @@
 #include <strings.h>
 
 #include "bounded_copy.h"
-#include "class_parse_reg.h"
+#include "registration.h"
+#include "staging.h"
 #include "diag_log.h"
-#include "get_class_data_status.h"
+#include "cim_status.h"
 #include "unique_file.h"
 
 namespace orv {

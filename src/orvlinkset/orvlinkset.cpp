@@ -9,8 +9,8 @@
 
 #include "bounded_copy.h"
 #include "diag_log.h"
-#include "lan_usb.h"
-#include "lan_usb_shell.h"
+#include "orvlinkset.h"
+#include "shell_boundary.h"
 
 namespace linkset {
 namespace {
