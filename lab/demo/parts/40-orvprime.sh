@@ -16,11 +16,11 @@ broker=$!
 trap 'kill $broker 2>/dev/null; wait $broker 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do [[ -s /tmp/demo-broker.ready ]] && break; sleep 0.1; done
 echo "--- orvprime"
-"$bin/src/orvprime"
+"$bin/bin/orvprime"
 echo "--- what the pass-through provider was asked"
 cat /tmp/orvpassthru.calls
 kill $broker; wait $broker 2>/dev/null || true
 trap - EXIT
 echo "--- orvprime with no broker"
-"$bin/src/orvprime"; echo "exit status $?"
+"$bin/bin/orvprime"; echo "exit status $?"
 rm -f /var/lib/sfcb/registration/orvpassthru.reg
