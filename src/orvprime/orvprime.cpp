@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -81,9 +82,15 @@ int orvprime_run() {
   std::string port = s.get_or(orv::kSetBrokerPort, kDefaultPort);
   std::string user = s.get_or(orv::kSetBrokerUser, "");
   std::string password = s.get_or(orv::kSetBrokerPassword, "");
+  // The broker serves the host's own certificate: broker_ca_file names its anchor. Without
+  // it the system's trust store is used, which does not usually hold the host's CA.
+  std::string ca_file = s.get_or(orv::kSetBrokerCaFile, "");
 
-  CMCIClient* cc = cmciConnect(address.c_str(), scheme.c_str(), port.c_str(), user.c_str(),
-                               password.c_str(), nullptr);
+  CMCIClient* cc = ca_file.empty() ? cmciConnect(address.c_str(), scheme.c_str(), port.c_str(),
+                                                 user.c_str(), password.c_str(), nullptr)
+                                   : cmciConnect2(address.c_str(), scheme.c_str(), port.c_str(),
+                                                  user.c_str(), password.c_str(), CMCI_VERIFY_PEER,
+                                                  ca_file.c_str(), nullptr, nullptr, nullptr);
   if (cc && !broker_listening(address, port)) {
     CMRelease(cc);
     cc = nullptr;
@@ -93,6 +100,27 @@ int orvprime_run() {
     std::fputs(kOutConnectFailed, stdout);
     return 0;
   }
+
+  // A request refused because the broker's certificate did not pass the check: said once,
+  // with the setting that fixes it.
+  bool cert_noted = false;
+  auto note_cert_failure = [&](const CMPIStatus& st) {
+    const char* msg = st.msg ? CMGetCharsPtr(st.msg, nullptr) : nullptr;
+    if (cert_noted || !msg ||
+        std::strncmp(msg, CMCI_MSG_CERT_NOT_VERIFIED, std::strlen(CMCI_MSG_CERT_NOT_VERIFIED)) != 0)
+      return;
+    cert_noted = true;
+    if (ca_file.empty())
+      syslog(LOG_ERR,
+             "the broker's certificate could not be verified against the system's trust store "
+             "(%s); set broker_ca_file in %s to the PEM file of the CA that anchors it",
+             msg, orv::kSettingsFile);
+    else
+      syslog(LOG_ERR,
+             "the broker's certificate could not be verified against broker_ca_file %s for %s "
+             "(%s); check broker_ca_file in %s",
+             ca_file.c_str(), address.c_str(), msg, orv::kSettingsFile);
+  };
 
   std::fputs(kOutNewPath, stdout);
   CMPIObjectPath* objectpath = newCMPIObjectPath(kNameSpace, kClass, nullptr);
@@ -105,6 +133,7 @@ int orvprime_run() {
   CMPIEnumeration* enm = objectpath ? cc->ft->enumInstanceNames(cc, objectpath, &status) : nullptr;
   if (!objectpath) status.rc = CMPI_RC_ERR_FAILED;
   if (enm) CMRelease(enm);
+  note_cert_failure(status);
   if (status.msg) CMRelease(status.msg);
   std::printf(kFmtEnumEnd, now(), static_cast<int>(status.rc));
   std::fflush(stdout);
@@ -123,6 +152,7 @@ int orvprime_run() {
     status.rc = CMPI_RC_ERR_FAILED;
   (void)retval;
   syslog(LOG_ERR, kFmtInvokeEnd, now(), static_cast<int>(status.rc));
+  note_cert_failure(status);
 
   // The process ends here; what it made is handed back all the same.
   if (status.msg) CMRelease(status.msg);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# orvprime asks the lab broker's pass-through provider for the staged schema; the
-# provider's record shows both requests.
+# orvprime asks the lab broker's pass-through provider for the staged schema, over HTTPS
+# on the shipped port with the lab CA as broker_ca_file; the provider's record shows both
+# requests.
 set -euo pipefail
 top="$1"
 bin="$top/build"
@@ -8,8 +9,10 @@ mkdir -p /usr/lib/cim /var/lib/sfcb/registration /etc/cim/nuv
 cp "$bin/lab/lib/liborvpassthru.so" /usr/lib/cim/
 cp "$bin/lab/lib/orvpassthru.reg" /var/lib/sfcb/registration/
 cp "$top/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
+"$top/lab/tls/make-certs" /etc/cim/nuv/lab-tls --install
 rm -f /tmp/orvpassthru.calls /tmp/demo-broker.ready
-"$bin/lab/bin/cimbroker" --port 5988 --regdir /var/lib/sfcb/registration \
+"$bin/lab/bin/cimbroker" --port 5989 --tls-cert /etc/cim/nuv/lab-tls/broker.pem \
+  --tls-key /etc/cim/nuv/lab-tls/broker.key --regdir /var/lib/sfcb/registration \
   --user quietbrokerkey_ZX90 --password quietbrokerkey_ZX90 --ready-file /tmp/demo-broker.ready \
   >/tmp/demo-broker.log 2>&1 &
 broker=$!

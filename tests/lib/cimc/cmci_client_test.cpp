@@ -248,7 +248,7 @@ TEST_F(CmciClient, CertificateAndLoginAreChecked) {
     Client wrong("https", "5989", pwd_, trust);
     EXPECT_EQ(enum_status(wrong.cl, "root/interop", "CIM_Namespace", &msg), CMPI_RC_ERR_FAILED)
         << trust;
-    EXPECT_NE(msg.find("failed"), std::string::npos) << msg;
+    EXPECT_EQ(msg.rfind(CMCI_MSG_CERT_NOT_VERIFIED ": ", 0), 0u) << msg;
   }
   Client bad_login("http", "5988", "wrongpw1");
   EXPECT_EQ(enum_status(bad_login.cl, "root/interop", "CIM_Namespace", &msg),
@@ -277,6 +277,7 @@ TEST_F(CmciClient, TransportFaultsAreFailuresWithAMessage) {
     std::string msg;
     EXPECT_EQ(enum_status(cl.cl, "root/interop", "CIM_Namespace", &msg), c.rc) << c.cim;
     EXPECT_NE(msg.find(c.expect_in_msg), std::string::npos) << c.cim << ": " << msg;
+    EXPECT_EQ(msg.find(CMCI_MSG_CERT_NOT_VERIFIED), std::string::npos) << c.cim << ": " << msg;
   }
 }
 

@@ -2,6 +2,7 @@
 // `lab/sandbox --net`.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,75 @@ TEST_F(SlpUserAgent, NetworkFailuresAreReportedToCallbackAndCaller) {
   EXPECT_EQ(SLPFindAttrs(h_, huge.c_str(), "", "", record_attrs, &calls), SLP_BUFFER_OVERFLOW);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].err, SLP_BUFFER_OVERFLOW);
+}
+
+std::vector<std::string> request_log(const char* path) {
+  std::ifstream f(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(f, line);) out.push_back(line);
+  return out;
+}
+
+SLPBoolean first_attrs_only(SLPHandle, const char* attrs, SLPError err, void* cookie) {
+  static_cast<std::vector<Call>*>(cookie)->push_back({attrs ? attrs : "(null)", err});
+  return SLP_FALSE;
+}
+
+// Once a URL is found, its attributes come from the agent that reported it in one
+// unicast exchange; an agent that leaves unicast unanswered is asked by multicast.
+TEST_F(SlpUserAgent, AttributesOfAFoundUrlAskTheReportingAgentFirst) {
+  const char kLog[] = "/tmp/slp-requests.log";
+  const char kUrl[] = "service:management-hardware.NUV:orvunit://169.254.95.118";
+  const char kAttrs[] = "(model=orv),(cimxml-port-https=5989),(cimxml-port-http=5988)";
+  struct Case {
+    const char* name;
+    const char* knobs;
+    bool found_first;  // SLPFindSrvs on the same handle first
+    std::vector<std::string> attr_requests;
+  } cases[] = {
+      {"answered by unicast", "", true, {"AttrRqst unicast"}},
+      {"unicast ignored: multicast",
+       "unicast = ignore\n",
+       true,
+       {"AttrRqst unicast", "AttrRqst multicast", "AttrRqst multicast"}},
+      {"a URL this handle did not find: multicast only",
+       "",
+       false,
+       {"AttrRqst multicast", "AttrRqst multicast"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(kLog);
+    slplab::Orvsim sim(std::string("[slp]\nrequest_log = ") + kLog + "\n" + c.knobs);
+    ASSERT_TRUE(sim.up());
+    SLPHandle h = nullptr;
+    ASSERT_EQ(SLPOpen("", SLP_FALSE, &h), SLP_OK);
+    ASSERT_EQ(SLPAssociateIFList(h, "169.254.95.101"), SLP_OK);
+    std::vector<Call> calls;
+    if (c.found_first) {
+      ASSERT_EQ(SLPFindSrvs(h, kGen1, "", "", record_url, &calls), SLP_OK);
+      ASSERT_EQ(calls.size(), 2u);
+      ASSERT_EQ(calls[0].result, kUrl);
+    }
+    calls.clear();
+    ASSERT_EQ(SLPFindAttrs(h, kUrl, "", "", record_attrs, &calls), SLP_OK);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].result, kAttrs);
+    EXPECT_EQ(calls[0].err, SLP_OK);
+    EXPECT_EQ(calls[1].err, SLP_LAST_CALL);
+    std::vector<std::string> attr_requests;
+    for (const auto& line : request_log(kLog))
+      if (line.rfind("AttrRqst", 0) == 0) attr_requests.push_back(line);
+    EXPECT_EQ(attr_requests, c.attr_requests);
+
+    // A callback that stops at the unicast answer is called once.
+    if (c.found_first && c.knobs[0] == '\0') {
+      calls.clear();
+      ASSERT_EQ(SLPFindAttrs(h, kUrl, "", "", first_attrs_only, &calls), SLP_OK);
+      EXPECT_EQ(calls.size(), 1u);
+    }
+    SLPClose(h);
+  }
 }
 
 }  // namespace
