@@ -16,6 +16,7 @@
 #include "cmpimacs.h"
 #include "drav_run.h"
 #include "drav_status.h"
+#include "drav_transfer.h"
 
 extern "C" {
 const CMPIBroker* NUV_VMWarePackageInstallationBroker;
