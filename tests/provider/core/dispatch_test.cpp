@@ -405,7 +405,9 @@ TEST_F(DispatchTest, ModeAndBackupAreChosenPerRequest) {
   sync.update_args = "--force --backup";
   Answer s = testbroker::invoke(kClass, "InstallFromURI", sync);
   EXPECT_EQ(s.rc, CMPI_RC_OK);
-  EXPECT_FALSE(s.has_return);
+  // Its one descriptor is missing: nothing is installed.
+  EXPECT_TRUE(s.has_return);
+  EXPECT_EQ(s.ret, 1u);
   EXPECT_TRUE(s.job_id.empty());
   EXPECT_EQ(is_sync_install, 1);
   EXPECT_EQ(g_is_backup_update, 1);
@@ -462,7 +464,7 @@ TEST_F(DispatchTest, SynchronousRunLeavesThePreviousJobsFileAlone) {
   held.release();
   caller.join();
   EXPECT_EQ(s.rc, CMPI_RC_OK);
-  EXPECT_FALSE(s.has_return);
+  EXPECT_EQ(s.ret, 1u);
   EXPECT_EQ(slurp(old_file), before);
 }
 
