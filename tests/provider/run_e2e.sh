@@ -5,7 +5,7 @@
 # Each run is checked by the status lines it wrote (the debug log keeps every one), the
 # adapter calls, the transfer service's calls, the marker file and the clean-up.
 set -uo pipefail
-source "$(dirname "$0")/../e2e/provider/lib.sh"
+source "$(dirname "$0")/../support/broker_lab.sh"
 LAB_DRAV="$1"
 REG="$ORV_SOURCE_DIR/provider/reg/drav_installer.reg"
 JOB_REG="$LABLIB/concretejob.reg"
