@@ -15,6 +15,7 @@
 #include "cmpimacs.h"
 #include "drav_run.h"
 #include "drav_status.h"
+#include "drav_transfer.h"
 #include "text.h"
 
 extern "C" {
@@ -242,10 +243,13 @@ CMPIStatus invoke_install(const CMPIContext* ctx, const CMPIResult* rslt, const 
   if (is_sync_install == 1 || is_async_install == 0) {
     // A synchronous request has no job of its own: with both options given its reports
     // would otherwise land in the previous job's status file.
+    // The run happens on this thread, under the busy count claimed above; its result
+    // is the answer: 0 when the last package deployed installed, else 1.
     drav::suppress_status_file(true);
-    syncInstallAllPkgs(ctx);
+    int result = syncInstallAllPkgs(ctx);
     drav::suppress_status_file(false);
     drav::release_busy();
+    return_uint32(rslt, result == 0 ? kReturnOk : kReturnFailed);
     return_done(rslt);
     return status(CMPI_RC_OK);
   }
