@@ -13,6 +13,7 @@
 #include "class_parse_reg.h"
 #include "diag_log.h"
 #include "get_class_data_status.h"
+#include "unique_file.h"
 
 namespace orv {
 namespace {
@@ -233,22 +234,22 @@ class MemStream {
  public:
   MemStream() : fp_(open_memstream(&buf_, &size_)) {}
   ~MemStream() {
-    if (fp_) std::fclose(fp_);
+    fp_.reset();
     std::free(buf_);
   }
   MemStream(const MemStream&) = delete;
   MemStream& operator=(const MemStream&) = delete;
-  FILE* fp() const { return fp_; }
+  FILE* fp() const { return fp_.get(); }
   // Flushes and returns the text written so far; empty view when the stream failed.
   std::string_view text() {
-    if (!fp_ || std::fflush(fp_) != 0 || std::ferror(fp_)) return {};
+    if (!fp_ || std::fflush(fp_.get()) != 0 || std::ferror(fp_.get())) return {};
     return std::string_view(buf_, size_);
   }
 
  private:
   char* buf_ = nullptr;
   std::size_t size_ = 0;
-  FILE* fp_;
+  txt::UniqueFile fp_;
 };
 
 // An append-mode file that remembers the size it had when opened, so that a failed
@@ -257,23 +258,17 @@ class AppendFile {
  public:
   explicit AppendFile(const char* path) : path_(path), fp_(std::fopen(path, "a")) {
     struct stat st;
-    if (fp_ && fstat(fileno(fp_), &st) == 0) start_ = st.st_size;
-  }
-  ~AppendFile() {
-    if (fp_) std::fclose(fp_);
+    if (fp_ && fstat(fileno(fp_.get()), &st) == 0) start_ = st.st_size;
   }
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
   bool ok() const { return fp_ != nullptr; }
   bool append(std::string_view text) {
-    return std::fwrite(text.data(), 1, text.size(), fp_) == text.size() && std::fflush(fp_) == 0;
+    return std::fwrite(text.data(), 1, text.size(), fp_.get()) == text.size() &&
+           std::fflush(fp_.get()) == 0;
   }
   // Closes the file; false when anything written did not reach it.
-  bool close() {
-    FILE* f = fp_;
-    fp_ = nullptr;
-    return std::fclose(f) == 0;
-  }
+  bool close() { return std::fclose(fp_.release()) == 0; }
   // Puts the (closed) file back to its size at opening.
   void restore() const {
     if (start_ >= 0 && truncate(path_, start_) != 0) {
@@ -283,7 +278,7 @@ class AppendFile {
 
  private:
   const char* path_;
-  FILE* fp_;
+  txt::UniqueFile fp_;
   off_t start_ = -1;
 };
 
@@ -336,11 +331,6 @@ const tag_process tags[kTagCount] = {
     {"PARAMETER.REFARRAY", proc_param_ref_array},
     {"PARAMETER", proc_param},
 };
-
-const char* skip_blank(const char* ptr) {
-  while (*ptr == ' ' || *ptr == '\n' || *ptr == '\t' || *ptr == '\r') ++ptr;
-  return ptr;
-}
 
 const char* find_quotation_mark(const char* ptr) { return std::strchr(ptr, '"'); }
 

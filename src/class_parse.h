@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "cmpidt.h"
+#include "text.h"
 
 namespace orv {
 
@@ -74,7 +75,7 @@ int write_class_mof(FILE* fp, const char* cn, const char* class_data, int* is_as
 // The superclass name, newly allocated (caller frees), or null.
 char* get_super_class(const char* class_data);
 
-const char* skip_blank(const char* ptr);
+using txt::skip_blank;  // never past the terminating zero
 const char* find_quotation_mark(const char* ptr);
 const char* find_tag_start(const char* ptr);
 // Reads up to two attributes of the element whose attribute list starts at ptr; returns

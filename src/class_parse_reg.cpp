@@ -41,7 +41,7 @@ constexpr std::size_t kCommandSize = 100;
 constexpr std::size_t kListSize = 100;
 constexpr std::size_t kMaxMkdirPath = 255;
 
-using File = orv::UniqueFile;
+using File = txt::UniqueFile;
 
 enum class Ran { ok, failed, not_run };
 

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+#include "text.h"
+
 namespace linkset {
 
 inline constexpr const char kLockFile[] = "/tmp/lauusb_flag";
@@ -37,7 +39,7 @@ int release_active_lock(const char* path);
 int get_lan_usb_nics(char (&nics)[kNicListSize]);
 
 // The first position that is not a space, line feed, tab or carriage return; null for null.
-const char* skip_blank(const char* p);
+using txt::skip_blank;
 // Copies characters up to the first space, line feed, tab, carriage return or end of text,
 // at most max characters, into target (which must hold max + 1) and terminates it. Returns
 // the position after the copied characters; null when p or target is null.

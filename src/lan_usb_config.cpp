@@ -74,7 +74,7 @@ int host_address_of(const char* found, char (&host)[kAddrSize]) {
   std::size_t dot = addr.rfind('.');
   if (dot == std::string_view::npos) return -1;
   if (!orv::copy_field(host, std::string(addr.substr(0, dot + 1)) + kHostPart)) return 1;
-  return is_valid_ipv4(host) ? 0 : 1;
+  return txt::is_ipv4(host) ? 0 : 1;
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ int config_lan_addr(const char* curr_ip, const char* curr_mask, const char* vmk_
     char found[kAddrSize] = {};
     int got = -1;
     // Only an interface address can say where to search from.
-    if (is_valid_ipv4(bind) &&
+    if (txt::is_ipv4(bind) &&
         system_ops().discover(bind, found, static_cast<int>(sizeof found)) == 0) {
       found[sizeof found - 1] = '\0';
       got = host_address_of(found, host);

@@ -7,6 +7,7 @@
 
 #include "bounded_copy.h"
 #include "orv_discovery.h"
+#include "text.h"
 
 namespace linkset {
 namespace {
@@ -26,7 +27,7 @@ bool is_name_char(char c) {
 
 bool check(const Arg& a) {
   if (a.text == nullptr) return false;
-  return a.kind == Arg::kName ? is_valid_name(a.text) : is_valid_ipv4(a.text);
+  return a.kind == Arg::kName ? is_valid_name(a.text) : txt::is_ipv4(a.text);
 }
 
 }  // namespace
@@ -39,23 +40,6 @@ bool is_valid_name(std::string_view s) {
   for (char c : s)
     if (!is_name_char(c)) return false;
   return true;
-}
-
-bool is_valid_ipv4(std::string_view s) {
-  int parts = 0;
-  while (true) {
-    std::size_t digits = 0;
-    int value = 0;
-    while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') {
-      value = value * 10 + (s[digits] - '0');
-      if (++digits > 3) return false;
-    }
-    if (digits == 0 || value > 255) return false;
-    s.remove_prefix(digits);
-    if (++parts == 4) return s.empty();
-    if (s.empty() || s[0] != '.') return false;
-    s.remove_prefix(1);
-  }
 }
 
 bool build_command(std::string& out, std::string_view format, std::initializer_list<Arg> args) {

@@ -35,7 +35,6 @@ SystemOps& system_ops();
 void reset_system_ops();
 
 bool is_valid_name(std::string_view s);
-bool is_valid_ipv4(std::string_view s);
 
 struct Arg {
   enum Kind { kName, kAddress } kind;

@@ -50,12 +50,6 @@ int release_active_lock(const char* path) {
   return ::unlink(path);
 }
 
-const char* skip_blank(const char* p) {
-  if (p == nullptr) return nullptr;
-  while (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r') ++p;
-  return p;
-}
-
 const char* copy_till_blank(const char* p, char* target, std::size_t max) {
   if (p == nullptr || target == nullptr) return nullptr;
   std::size_t n = 0;

@@ -52,7 +52,7 @@ bool parse_state_line(const char* line, char (&key)[kStateText], char (&value)[k
 }
 
 bool read_state_file(const StateTable key, StateTable val) {
-  orv::UniqueFile f(std::fopen(kStateFile, "r"));
+  txt::UniqueFile f(std::fopen(kStateFile, "r"));
   if (!f) return false;
   char line[kStateText];
   while (std::fgets(line, sizeof line, f.get())) {
@@ -86,7 +86,7 @@ void StateLock::forget() {
 int write_state_file(const orv::StateTable key, const orv::StateTable val, int count) {
   if (val[0][0] == '\0') return 0;
   if (mkdir_p(orv::kStateDir) != 0) return -1;
-  orv::UniqueFile f(std::fopen(orv::kStateFile, "w"));
+  txt::UniqueFile f(std::fopen(orv::kStateFile, "w"));
   if (!f) return -1;
   if (count > orv::kStateEntries) count = orv::kStateEntries;
   for (int i = 0; i < count; ++i) std::fprintf(f.get(), "%s = \"%s\"\n", key[i], val[i]);

@@ -12,26 +12,19 @@
 #include <chrono>
 #include <cstring>
 
+#include "text.h"
+
 namespace orvsim::http {
 
 namespace {
 
 constexpr int kIoTimeoutMs = 10000;  // an idle or silent client is dropped after this
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
+using txt::iequals;
 
+// Header names and values: spaces and tabs around them, and a stray carriage return at the end.
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
+  return txt::trim_back(txt::trim_front(s, " \t"), " \t\r");
 }
 
 const char* reason(int status) {

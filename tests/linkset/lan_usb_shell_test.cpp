@@ -45,7 +45,7 @@ TEST(ValueChecks, NamesAndAddresses) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_name(c.text), c.name) << '"' << c.text << '"';
-    EXPECT_EQ(is_valid_ipv4(c.text), c.address) << '"' << c.text << '"';
+    EXPECT_EQ(txt::is_ipv4(c.text), c.address) << '"' << c.text << '"';
   }
 }
 

@@ -34,6 +34,9 @@ extern int32_t is_ORV_updated;
 // context, installs, releases the context and lowers Dravchild_thread_num.
 void* asyncInstallAllPkgs(void* arg);
 int syncInstallAllPkgs(const struct _CMPIContext* ctx);
+// Chooses the package's adapter (getPkgProviderName) and runs its install entry: the
+// adapter's result, or -1 when the package has none.
+int DeployUpdate(int pkgIdx, const struct _CMPIContext* ctx);
 int reset_cimmon(void);
 int util_remove_file(const char* path);
 void util_full_name(const char* dir, const char* name, char* buf, std::size_t size);

@@ -28,6 +28,13 @@ inline constexpr int kInstallSync = 32768;
 inline constexpr int kInstallAsync = 32769;
 inline constexpr unsigned kReturnJobStarted = 4096;
 
+// filelocation: the scheme of a request's first descriptor URI (the transfer follows it).
+inline constexpr int kLocationFile = 1;
+inline constexpr int kLocationTftp = 2;
+inline constexpr int kLocationFtp = 3;
+inline constexpr int kLocationSftp = 4;
+inline constexpr int kLocationOther = 5;
+
 // Milliseconds InstallFromURI waits after starting its worker (tests shorten it).
 extern int g_worker_start_wait_ms;
 

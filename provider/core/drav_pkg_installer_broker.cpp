@@ -39,23 +39,12 @@ constexpr const char kInstanceName[] = "NUV:PackageInstallationBroker";
 constexpr const char kInstanceNameKey[] = "NUV:NUV_PackageInstallationBroker";
 constexpr const char kJobClass[] = "CIM_ConcreteJob";
 
-constexpr const char kMsgInvalidMethod[] = "InValid Method Name";
+// Both InstallFromURI and ResetCimmon refuse with it.
 constexpr const char kMsgBusy[] = "An installation process is running";
-constexpr const char kMsgNoInArgs[] = "IN Parameter is NULL";
-constexpr const char kMsgInvalidUri[] = "Invalid parameter URI.";
-constexpr const char kMsgJobFailed[] = "Fail to create job instance";
-constexpr const char kMsgThreadFailed[] = "Fail to create file transfer thread.";
 
 constexpr CMPIUint32 kReturnFailed = 1;
 constexpr CMPIUint32 kReturnInvalidUri = 3;
 constexpr CMPIUint32 kReturnOk = 0;
-
-// Schemes of the first descriptor URI.
-constexpr int kLocationFile = 1;
-constexpr int kLocationTftp = 2;
-constexpr int kLocationFtp = 3;
-constexpr int kLocationSftp = 4;
-constexpr int kLocationOther = 5;
 
 CMPIMethodMIFT method_ft = {
     200,
@@ -103,6 +92,14 @@ void return_uint32(const CMPIResult* rslt, CMPIUint32 value) {
 
 void return_done(const CMPIResult* rslt) {
   if (rslt) CMReturnDone(rslt);
+}
+
+// A refused call: the status with its message, the return value, and the end of the result.
+CMPIStatus refuse(const CMPIResult* rslt, CMPIrc rc, const char* msg, CMPIUint32 value) {
+  CMPIStatus st = status_with(rc, msg);
+  return_uint32(rslt, value);
+  return_done(rslt);
+  return st;
 }
 
 const char* chars_of(const CMPIString* s) {
@@ -221,26 +218,17 @@ CMPIStatus invoke_install(const CMPIContext* ctx, const CMPIResult* rslt, const 
   // One request at a time: checking and raising the busy count is one step.
   if (!drav::try_claim_busy()) {
     *at_once = true;
-    CMPIStatus st = status_with(CMPI_RC_ERR_FAILED, kMsgBusy);
-    return_uint32(rslt, kReturnFailed);
-    return_done(rslt);
-    return st;
+    return refuse(rslt, CMPI_RC_ERR_FAILED, kMsgBusy, kReturnFailed);
   }
   if (!in) {
     drav::release_busy();
-    CMPIStatus st = status_with(CMPI_RC_ERR_METHOD_NOT_FOUND, kMsgNoInArgs);
-    return_uint32(rslt, kReturnFailed);
-    return_done(rslt);
-    return st;
+    return refuse(rslt, CMPI_RC_ERR_METHOD_NOT_FOUND, "IN Parameter is NULL", kReturnFailed);
   }
   const char* uri = string_arg(in, "URI");
   if (!uri) {
     drav::release_busy();
     *at_once = true;
-    CMPIStatus st = status_with(CMPI_RC_ERR_FAILED, kMsgInvalidUri);
-    return_uint32(rslt, kReturnInvalidUri);
-    return_done(rslt);
-    return st;
+    return refuse(rslt, CMPI_RC_ERR_FAILED, "Invalid parameter URI.", kReturnInvalidUri);
   }
   select_mode(in);
   select_backup(in);
@@ -266,10 +254,7 @@ CMPIStatus invoke_install(const CMPIContext* ctx, const CMPIResult* rslt, const 
   if (!create_job()) {
     drav::release_busy();
     *at_once = true;
-    CMPIStatus st = status_with(CMPI_RC_ERR_FAILED, kMsgJobFailed);
-    return_uint32(rslt, kReturnFailed);
-    return_done(rslt);
-    return st;
+    return refuse(rslt, CMPI_RC_ERR_FAILED, "Fail to create job instance", kReturnFailed);
   }
   debug("New Job Created.\n");
   char line[drav::kStatusLineSize];
@@ -284,10 +269,7 @@ CMPIStatus invoke_install(const CMPIContext* ctx, const CMPIResult* rslt, const 
     debug("Create new thread fail.\n");
     drav::release_busy();
     *at_once = true;
-    CMPIStatus st = status_with(CMPI_RC_ERR_FAILED, kMsgThreadFailed);
-    return_uint32(rslt, kReturnFailed);
-    return_done(rslt);
-    return st;
+    return refuse(rslt, CMPI_RC_ERR_FAILED, "Fail to create file transfer thread.", kReturnFailed);
   }
   debug("Create new thread success.\n");
 
@@ -308,12 +290,7 @@ CMPIStatus invoke_install(const CMPIContext* ctx, const CMPIResult* rslt, const 
 CMPIStatus invoke_reset(const CMPIResult* rslt) {
   drav::debug_ts("Enter ResetCimmon.\n");
   // A running installation uses the transfer store and the marker file.
-  if (!drav::try_claim_busy()) {
-    CMPIStatus st = status_with(CMPI_RC_ERR_FAILED, kMsgBusy);
-    return_uint32(rslt, kReturnFailed);
-    return_done(rslt);
-    return st;
-  }
+  if (!drav::try_claim_busy()) return refuse(rslt, CMPI_RC_ERR_FAILED, kMsgBusy, kReturnFailed);
   reset_cimmon();
   drav::release_busy();
   return_uint32(rslt, kReturnOk);
@@ -445,9 +422,7 @@ CMPIStatus NUV_VMWarePackageInstallationProviderInvokeMethod(CMPIMethodMI*, cons
   const char* cls = ref ? chars_of(CMGetClassName(ref, nullptr)) : nullptr;
   if (!same_name(cls, drav::kClassName) ||
       !(same_name(methodName, drav::kMethodInstall) || same_name(methodName, drav::kMethodReset))) {
-    st = status_with(CMPI_RC_ERR_METHOD_NOT_FOUND, kMsgInvalidMethod);
-    return_uint32(rslt, kReturnFailed);
-    return_done(rslt);
+    st = refuse(rslt, CMPI_RC_ERR_METHOD_NOT_FOUND, "InValid Method Name", kReturnFailed);
   } else if (same_name(methodName, drav::kMethodReset)) {
     st = invoke_reset(rslt);
   } else {
@@ -499,15 +474,15 @@ void initPkgInstall(const char* uriList) {
 
   const char* first = count > 0 ? pkgInstance[0].PkgXMLURI : "";
   if (std::strstr(first, "file://"))
-    filelocation = kLocationFile;
+    filelocation = drav::kLocationFile;
   else if (std::strstr(first, "tftp://"))
-    filelocation = kLocationTftp;
+    filelocation = drav::kLocationTftp;
   else if (std::strstr(first, "sftp://"))
-    filelocation = kLocationSftp;
+    filelocation = drav::kLocationSftp;
   else if (std::strstr(first, "ftp://"))
-    filelocation = kLocationFtp;
+    filelocation = drav::kLocationFtp;
   else {
-    filelocation = kLocationOther;
+    filelocation = drav::kLocationOther;
     debug("Unknown file location .\n");
   }
   debug("Complete initPkgInstall.\n");

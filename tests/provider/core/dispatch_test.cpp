@@ -225,7 +225,7 @@ void refused_with(const char* lib) {
 
 TEST(JobLibrary, MissingWithoutEntryOrRefusing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string refuse = std::string(ORV_BINARY_DIR) + "/tests/provider/librefusingjob.so";
+  const std::string refuse = std::string(ORV_BINARY_DIR) + "/tests/provider/core/librefusingjob.so";
   const std::string no_entry = lab_lib("liborvpassthru.so");
   std::remove("/tmp/refusingjob.desc");
   EXPECT_EXIT(refused_with(nullptr), ::testing::ExitedWithCode(0), "");

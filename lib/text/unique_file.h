@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <memory>
 
-namespace orv {
+namespace txt {
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
 };
 using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
-}  // namespace orv
+}  // namespace txt

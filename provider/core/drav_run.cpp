@@ -19,6 +19,7 @@
 
 #include "cmpift.h"
 #include "cmpimacs.h"
+#include "drav_descriptor.h"
 #include "drav_pkg_installer_broker.h"
 #include "drav_status.h"
 
@@ -29,29 +30,6 @@ int32_t is_ORV_updated;
 }
 
 namespace {
-
-constexpr const char kMsgEnterAsync[] = "Enter asyncInstallAllPkgs.\n";
-constexpr const char kMsgAsyncFinish[] = "asyncInstallAllPkgs finish.\n";
-constexpr const char kMsgNoContext[] = "asyncInstallAllPkgs: no broker context for the worker.\n";
-constexpr const char kMsgEnterSync[] = "Enter syncInstallAllPkgs.\n";
-constexpr const char kMsgCompleteInstall[] = "Complete InstallAllPkgs.\n";
-constexpr const char kMsgUnzipFail[] = "Fail to delete files under DRAV_UNZIP_PATH. \n";
-constexpr const char kMsgResetEnter[] = "Delete the files that left after update failed.\n";
-constexpr const char kMsgFileStoreFail[] = "Fail to delete files under filestore.\n";
-constexpr const char kMsgLockFail[] = "Fail to delete DRAV_LOCK_FILE.\n";
-constexpr const char kMsgLockDeleted[] = "Successfully to delete ";
-constexpr const char kMsgNoPath[] =
-    "In Function util_remove_file::The directory doesn't exist and the error code [1].\n";
-constexpr const char kMsgUnlinkFail[] =
-    "In Function util_remove_file::unlink failed and the error code is [-1].\n";
-constexpr const char kMsgOpendirFail[] =
-    "In Function util_remove_file::opendir error and the error code is [-1].\n";
-constexpr const char kMsgClosedirFail[] =
-    "In Function util_remove_file::closedir error and the error code is [-1].\n";
-constexpr const char kMsgRmdirFail[] =
-    "In Function util_remove_file::rmdir error and the error code is [-1].\n";
-constexpr const char kMsgNameTooLong[] =
-    "In Function util_remove_file::name too long, entry left in place.\n";
 
 constexpr const char kNativeCloneContext[] = "native_clone_CMPIContext";
 using NativeCloneFn = CMPIContext* (*)(const CMPIContext*);
@@ -147,7 +125,7 @@ void* asyncInstallAllPkgs(void* arg) {
   std::shared_ptr<drav::WorkerStart> ws = *shared;
   delete shared;
 
-  debug(kMsgEnterAsync);
+  debug("Enter asyncInstallAllPkgs.\n");
   bool attached = false;
   const CMPIContext* ctx = drav::clone_worker_context(ws->rec.ctx, &attached);
   {
@@ -162,37 +140,46 @@ void* asyncInstallAllPkgs(void* arg) {
   if (ctx)
     syncInstallAllPkgs(ctx);
   else
-    debug(kMsgNoContext);
+    debug("asyncInstallAllPkgs: no broker context for the worker.\n");
 
   drav::release_worker_context(ctx, attached);
-  debug(kMsgAsyncFinish);
+  debug("asyncInstallAllPkgs finish.\n");
   drav::release_busy();
   return nullptr;
 }
 
 int syncInstallAllPkgs(const CMPIContext* ctx) {
   (void)ctx;
-  debug(kMsgEnterSync);
+  debug("Enter syncInstallAllPkgs.\n");
   if (FILE* lock = std::fopen(drav::kLockFile, "a")) std::fclose(lock);
 
   // Descriptor, ordering and installation phases run here; without them no package is
   // deployed and nothing is reported for it.
   int result = 1;
 
-  debug(kMsgCompleteInstall);
+  debug("Complete InstallAllPkgs.\n");
   if (invoke_client == 0 && is_ORV_updated == 1) reset_cimmon();
-  if (util_remove_file(drav::kUnzipPath) != 0) debug(kMsgUnzipFail);
+  if (util_remove_file(drav::kUnzipPath) != 0)
+    debug("Fail to delete files under DRAV_UNZIP_PATH. \n");
   return result;
 }
 
+int DeployUpdate(int pkgIdx, const CMPIContext* ctx) {
+  debug("Begin to Deploy.\n");
+  if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return -1;
+  getPkgProviderName(pkgIdx);
+  PkgInstallFunc install = pkgInstance[pkgIdx].InstallFunc;
+  return install ? install(pkgIdx, ctx) : -1;
+}
+
 int reset_cimmon(void) {
-  debug(kMsgResetEnter);
-  if (util_remove_file(drav::kFileStore) != 0) debug(kMsgFileStoreFail);
+  debug("Delete the files that left after update failed.\n");
+  if (util_remove_file(drav::kFileStore) != 0) debug("Fail to delete files under filestore.\n");
   if (unlink(drav::kLockFile) != 0) {
-    debug(kMsgLockFail);
+    debug("Fail to delete DRAV_LOCK_FILE.\n");
     return 0;
   }
-  drav::debugf("%s%s\n", kMsgLockDeleted, drav::kLockFile);
+  drav::debugf("Successfully to delete %s\n", drav::kLockFile);
   return 1;
 }
 
@@ -216,19 +203,19 @@ int util_remove_file(const char* path_arg) {
   const char* path = stripped.c_str();
   struct stat st;
   if (!path_arg || lstat(path, &st) != 0) {
-    debug(kMsgNoPath);
+    debug("In Function util_remove_file::The directory doesn't exist and the error code [1].\n");
     return 1;
   }
   if (!S_ISDIR(st.st_mode)) {
     if (unlink(path) != 0) {
-      debug(kMsgUnlinkFail);
+      debug("In Function util_remove_file::unlink failed and the error code is [-1].\n");
       return -2;
     }
     return 0;
   }
   DIR* dir = opendir(path);
   if (!dir) {
-    debug(kMsgOpendirFail);
+    debug("In Function util_remove_file::opendir error and the error code is [-1].\n");
     return -1;
   }
   int answer = 0;
@@ -239,7 +226,7 @@ int util_remove_file(const char* path_arg) {
     char full[PATH_MAX];
     std::size_t need = std::strlen(path) + 1 + std::strlen(e->d_name);
     if (need >= sizeof full) {
-      debug(kMsgNameTooLong);
+      debug("In Function util_remove_file::name too long, entry left in place.\n");
       answer = -1;
       break;
     }
@@ -248,12 +235,12 @@ int util_remove_file(const char* path_arg) {
     if (answer < 0) break;
   }
   if (closedir(dir) != 0) {
-    debug(kMsgClosedirFail);
+    debug("In Function util_remove_file::closedir error and the error code is [-1].\n");
     return -1;
   }
   if (answer < 0) return answer;
   if (rmdir(path) != 0) {
-    debug(kMsgRmdirFail);
+    debug("In Function util_remove_file::rmdir error and the error code is [-1].\n");
     return -1;
   }
   return answer;
