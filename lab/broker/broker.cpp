@@ -23,6 +23,7 @@
 #include "cimxml_codec.h"
 #include "cmpi_native.h"
 #include "cmpimacs.h"
+#include "ownership.h"
 
 namespace cimbroker {
 
@@ -82,9 +83,10 @@ CMPIStatus status_of(const Outcome& o) {
   return st;
 }
 
-// Runs an up-call; the result object lives in the caller's arena (or the
-// broker's fallback arena on provider threads).
+// Runs an up-call; the result object lives in the caller's scope (its call, or on a
+// provider's own thread until the thread ends).
 Outcome upcall(const CMPIBroker* mb, Call& c, CMPIResult*& r) {
+  ownership::enter_thread();
   r = native_new_CMPIResult(nullptr);
   if (!r) return Outcome{CMPI_RC_ERR_FAILED, "out of memory"};
   c.rslt = r;
@@ -99,30 +101,26 @@ CMPIEnumeration* enum_upcall(const CMPIBroker* mb, Call& c, CMPIStatus* rc) {
   CMPIResult* r = nullptr;
   Outcome o = upcall(mb, c, r);
   CMPIEnumeration* e = nullptr;
-  if (o.rc == CMPI_RC_OK) e = native_result_enumeration(r, nullptr);
+  if (o.rc == CMPI_RC_OK) e = ownership::adopt_upcall(native_result_enumeration(r, nullptr));
   if (r) CMRelease(r);
   set_status(rc, o);
   return e;
 }
 
 CMPIContext* mb_prepare_attach(const CMPIBroker*, const CMPIContext* ctx) {
-  return native_clone_CMPIContext(ctx);
+  if (!ctx) return nullptr;
+  const auto* real = static_cast<const CMPIContext*>(ownership::unwrap(ctx));
+  return ownership::adopt_clone(native_clone_CMPIContext(real));
 }
 
 // Objects made between attach and detach on a thread are freed at detach.
-thread_local std::vector<void*> t_attach_arenas;
-
 CMPIStatus mb_attach(const CMPIBroker*, const CMPIContext*) {
-  t_attach_arenas.push_back(native_arena_begin());
+  ownership::attach();
   return CMPIStatus{CMPI_RC_OK, nullptr};
 }
 
 CMPIStatus mb_detach(const CMPIBroker*, const CMPIContext*) {
-  if (t_attach_arenas.empty()) return CMPIStatus{CMPI_RC_ERR_FAILED, nullptr};
-  void* prev = t_attach_arenas.back();
-  t_attach_arenas.pop_back();
-  native_arena_end(prev);
-  return CMPIStatus{CMPI_RC_OK, nullptr};
+  return CMPIStatus{ownership::detach() ? CMPI_RC_OK : CMPI_RC_ERR_FAILED, nullptr};
 }
 
 CMPIStatus mb_deliver(const CMPIBroker* mb, const CMPIContext*, const char* ns,
@@ -486,12 +484,19 @@ const char* op_name(Op op) {
 Broker::Broker() {
   mb_.hdl = this;
   mb_.bft = &kBrokerFT;
-  mb_.eft = native_broker_encft();
+  mb_.eft = ownership::guarded_encft();
+  ownership::set_reporter(
+      [](void* arg, const char* text) {
+        auto* b = static_cast<Broker*>(arg);
+        if (b->log_ != stderr) b->log("%s", text);  // stderr has it already
+      },
+      this);
   mb_.xft = &kExtFT;
   mb_.mft = &kMemFT;
 }
 
 Broker::~Broker() {
+  ownership::clear_reporter(this);
   {
     std::lock_guard<std::mutex> lk(pool_mu_);
     pool_stop_ = true;
@@ -747,16 +752,18 @@ bool Broker::acquire(Provider& p, Op op, const CMPIContext* ctx, void*& mi, Outc
     p.creating = true;
     lk.unlock();
     CMPIStatus st{CMPI_RC_OK, nullptr};
-    void* arena = native_arena_begin();
-    if (fn) {
-      using Factory = void* (*)(const CMPIBroker*, const CMPIContext*, CMPIStatus*);
-      slot = reinterpret_cast<Factory>(fn)(&mb_, ctx, &st);
-    } else if (gfn) {
-      using Generic = void* (*)(const CMPIBroker*, const CMPIContext*, const char*, CMPIStatus*);
-      slot = reinterpret_cast<Generic>(gfn)(&mb_, ctx, p.name.c_str(), &st);
+    std::string msg;
+    {
+      ownership::CallScope scope("the " + sym + " call of provider " + p.name);
+      if (fn) {
+        using Factory = void* (*)(const CMPIBroker*, const CMPIContext*, CMPIStatus*);
+        slot = reinterpret_cast<Factory>(fn)(&mb_, scope.own(ctx), &st);
+      } else if (gfn) {
+        using Generic = void* (*)(const CMPIBroker*, const CMPIContext*, const char*, CMPIStatus*);
+        slot = reinterpret_cast<Generic>(gfn)(&mb_, scope.own(ctx), p.name.c_str(), &st);
+      }
+      msg = st.msg ? text_of(st.msg) : "";
     }
-    std::string msg = st.msg ? text_of(st.msg) : "";
-    native_arena_end(arena);
     lk.lock();
     p.creating = false;
     cv_.notify_all();
@@ -835,10 +842,21 @@ Outcome Broker::dispatch(const Call& c) {
   log("call %s %s%s%s provider=%s thread=%ld", op_name(c.op), target.c_str(),
       c.method ? " method=" : "", c.method ? c.method : "", p->name.c_str(), thread_id());
   // What the provider makes during the call and does not keep is freed
-  // when it returns; results are copied into the caller's result.
-  void* arena = native_arena_begin();
-  Outcome o = invoke(*p, mi, c);
-  native_arena_end(arena);
+  // when it returns; results are copied into the caller's result. The call's
+  // own objects are valid for the provider only until it returns.
+  Outcome o;
+  {
+    ownership::CallScope scope(std::string("the ") + op_name(c.op) + " call of provider " +
+                               p->name);
+    Call own = c;
+    if (c.ctx) own.ctx = scope.own(c.ctx);
+    if (c.rslt) own.rslt = scope.own(c.rslt);
+    if (c.ref) own.ref = scope.own(c.ref);
+    if (c.inst) own.inst = scope.own(c.inst);
+    if (c.in) own.in = scope.own(c.in);
+    if (c.out) own.out = scope.own(c.out);
+    o = invoke(*p, mi, own);
+  }
   release(*p);
   log("done %s %s%s%s rc=%d%s%s", op_name(c.op), target.c_str(), c.method ? " method=" : "",
       c.method ? c.method : "", static_cast<int>(o.rc),
@@ -892,8 +910,8 @@ void Broker::unload_idle(std::chrono::milliseconds min_idle) {
     }
   }
   for (Provider* p : asked) {
-    void* arena = native_arena_begin();
-    CMPIContext* ctx = native_new_CMPIContext(nullptr);
+    auto scope = std::make_unique<ownership::CallScope>("the cleanup call of provider " + p->name);
+    const CMPIContext* ctx = scope->own(native_new_CMPIContext(nullptr));
     auto answer = [&](CMPIStatus st, const char* kind, bool& never) {
       log("cleanup %s of %s: rc=%d", kind, p->name.c_str(), static_cast<int>(st.rc));
       if (st.rc == CMPI_RC_NEVER_UNLOAD) never = true;
@@ -904,7 +922,7 @@ void Broker::unload_idle(std::chrono::milliseconds min_idle) {
       drop_i = answer(p->imi->ft->cleanup(p->imi, ctx, 0), "InstanceMI", p->imi_never);
     if (p->mmi && !p->mmi_never)
       drop_m = answer(p->mmi->ft->cleanup(p->mmi, ctx, 0), "MethodMI", p->mmi_never);
-    native_arena_end(arena);
+    scope.reset();
     std::lock_guard<std::mutex> lk(mu_);
     if (drop_i) p->imi = nullptr;
     if (drop_m) p->mmi = nullptr;
@@ -936,8 +954,8 @@ void Broker::shutdown() {
   for (auto& kv : providers_) all.push_back(kv.second.get());
   lk.unlock();
   for (Provider* p : all) {
-    void* arena = native_arena_begin();
-    CMPIContext* ctx = native_new_CMPIContext(nullptr);
+    ownership::CallScope scope("the cleanup call of provider " + p->name);
+    const CMPIContext* ctx = scope.own(native_new_CMPIContext(nullptr));
     if (p->imi) {
       CMPIStatus st = p->imi->ft->cleanup(p->imi, ctx, 1);
       log("cleanup InstanceMI of %s (terminating): rc=%d", p->name.c_str(),
@@ -947,7 +965,6 @@ void Broker::shutdown() {
       CMPIStatus st = p->mmi->ft->cleanup(p->mmi, ctx, 1);
       log("cleanup MethodMI of %s (terminating): rc=%d", p->name.c_str(), static_cast<int>(st.rc));
     }
-    native_arena_end(arena);
   }
 }
 

@@ -38,6 +38,7 @@
 //   NAME = TYPE:VALUE           a property: string:ORV, uint16[]:2|6, boolean:TRUE,
 //                               reference:root/cimv2:CIM_Foo.Name="x",Id=3, or TYPE
 //                               alone for a null value
+//   [firmware]                  the update service and its job (firmware_job.h)
 #include <dirent.h>
 
 #include <algorithm>
@@ -52,6 +53,7 @@
 
 #include "cim_side_http.h"
 #include "cimxml_codec.h"
+#include "firmware_job.h"
 #include "orv_account.h"
 #include "side.h"
 
@@ -338,6 +340,13 @@ class CimSide : public Side {
       if (!add_instance(*s, error)) return false;
       if (lower(s->get_or("class", "")) == "cim_namespace") have_ns_instances = true;
     }
+    if (!firmware_.configure(
+            sc,
+            [this](const std::string& ns, const std::string& id, const std::string& version) {
+              set_version(ns, id, version);
+            },
+            error))
+      return false;
     if (!have_ns_instances && cim.get_bool("auto_namespaces", true)) {
       auto it = spaces_.find("root/interop");
       if (it != spaces_.end()) {
@@ -498,7 +507,9 @@ class CimSide : public Side {
     if (faulty && fault_ == "cim-error")
       return xml_reply(cimxml::encode_error_response(call.id, call.method, call.intrinsic,
                                                      fault_code_, fault_description_));
+    std::unique_lock<std::mutex> lock(answer_mu_);
     http::Reply r = xml_reply(answer(call));
+    lock.unlock();
     if (faulty && fault_ == "truncate") r.cut = http::Cut::Truncate;
     if (faulty && fault_ == "stall") r.cut = http::Cut::Stall;
     if (faulty && fault_ == "drop") r.cut = http::Cut::Drop;
@@ -509,7 +520,23 @@ class CimSide : public Side {
     return cimxml::encode_error_response(c.id, c.method, c.intrinsic, code, text);
   }
 
+  // A completed firmware update: the bank's identity shows the new version.
+  void set_version(const std::string& ns, const std::string& id, const std::string& version) {
+    auto it = spaces_.find(lower(ns));
+    if (it == spaces_.end()) return;
+    for (cimxml::NamedInstance& ni : it->second.instances) {
+      const cimxml::Property* p = ni.instance.property("InstanceID");
+      const std::string* t = p ? p->value.text() : nullptr;
+      if (!t || lower(*t) != lower(id) ||
+          !it->second.derives(ni.instance.classname, "CIM_SoftwareIdentity"))
+        continue;
+      for (cimxml::Property& q : ni.instance.properties)
+        if (lower(q.name) == "versionstring") q.value = Value::scalar(Type::String, version);
+    }
+  }
+
   std::string answer(const cimxml::Request& c) {
+    if (auto fw = firmware_.method(c)) return *fw;
     if (!c.intrinsic)
       return error(c, kErrNotSupported, "CIM_ERR_NOT_SUPPORTED: no method " + c.method);
     auto nsit = spaces_.find(lower(c.ns));
@@ -557,6 +584,18 @@ class CimSide : public Side {
     }
     if (m == "EnumerateInstances" || m == "EnumerateInstanceNames") {
       if (!has_class) return error(c, kErrInvalidParameter, "CIM_ERR_INVALID_PARAMETER: ClassName");
+      std::vector<cimxml::NamedInstance> jobs;
+      if (firmware_.jobs(ns.name, cn, &jobs)) {
+        r.kind = m == "EnumerateInstanceNames" ? cimxml::ReturnKind::InstanceNames
+                                               : cimxml::ReturnKind::NamedInstances;
+        for (cimxml::NamedInstance& ni : jobs) {
+          if (r.kind == cimxml::ReturnKind::InstanceNames)
+            r.instance_names.push_back(std::move(ni.path));
+          else
+            r.named_instances.push_back(std::move(ni));
+        }
+        return cimxml::encode_imethod_response(c.id, m, r);
+      }
       bool known = ns.classes.count(lower(cn)) > 0;
       const bool names = m == "EnumerateInstanceNames";
       r.kind = names ? cimxml::ReturnKind::InstanceNames : cimxml::ReturnKind::NamedInstances;
@@ -607,6 +646,8 @@ class CimSide : public Side {
   std::string fault_, fault_method_, fault_class_, fault_description_;
   int fault_status_ = 500, fault_code_ = kErrFailed;
   std::map<std::string, Namespace> spaces_;
+  FirmwareService firmware_;
+  std::mutex answer_mu_;  // answers read spaces_, completed updates change it
   std::vector<std::unique_ptr<http::Server>> servers_;
 };
 

@@ -3,7 +3,7 @@
 # instance, InstallFromURI and its job, the job states read back through the job library,
 # ResetCimmon, the refusals, and one request at a time under 50 concurrent callers.
 set -uo pipefail
-source "$(dirname "$0")/../e2e/provider/lib.sh"
+source "$(dirname "$0")/../support/broker_lab.sh"
 DRAV_LIB="$1"
 REG="$ORV_SOURCE_DIR/provider/reg/drav_installer.reg"
 JOB_REG="$LABLIB/concretejob.reg"
