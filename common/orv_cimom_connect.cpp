@@ -9,11 +9,6 @@
 #include "orv_discovery.h"
 #include "settings.h"
 
-const char* const int_bind[4] = {"169.254.95.101", "169.254.96.101", "169.254.97.101",
-                                 "169.254.98.101"};
-const char* const int_ORV[4] = {"169.254.95.118", "169.254.96.118", "169.254.97.118",
-                                "169.254.98.118"};
-
 extern "C" {
 orv_conn_info orv_conn_data[4];
 }
@@ -121,10 +116,7 @@ int check_schema(const char* ip, const char* userid, const char* password, const
 CMCIClient* util_cmciConnect_int(const char* bind_addr, const char* ipmi_dev_path, CMPIStatus* rc,
                                  const char*, const char*) {
   try {
-    int idx = -1;
-    for (int i = 0; i < 4 && bind_addr; ++i) {
-      if (std::strcmp(bind_addr, int_bind[i]) == 0) idx = i;
-    }
+    const int idx = orv::link_of_host_addr(bind_addr);
     if (idx < 0) return nullptr;
     orv_conn_info& slot = orv_conn_data[idx];
 

@@ -9,10 +9,7 @@
 #include <ctime>
 
 #include "cmci.h"
-
-// Host-side and controller-side addresses of the four USB links, in slot order.
-extern const char* const int_bind[4];
-extern const char* const int_ORV[4];
+#include "orv_links.h"
 
 // One cached connection; fields in this order and of these widths.
 struct orv_conn_info {

@@ -17,12 +17,12 @@
 #include "getclass_client.h"
 #include "orv_cimom_connect.h"
 #include "orv_discovery.h"
+#include "orv_links.h"
 #include "settings.h"
 
 namespace orv {
 namespace {
 
-constexpr const char kDefaultOrvAddr[] = "169.254.95.118";
 constexpr const char kHttpsPort[] = "5989";
 constexpr const char kHttpPort[] = "5988";
 constexpr const char kHttps[] = "https";
@@ -134,7 +134,7 @@ void select_connection(const char* ip, const char* ipmi_dev_path) {
     copy_field(orv_userid, s.get_or(kSetFallbackUser, ""));
     copy_field(orv_password, s.get_or(kSetFallbackPassword, ""));
   }
-  copy_field(orv_addr, kDefaultOrvAddr);
+  copy_field(orv_addr, orv_link_addr());
   if (probe(orv_addr, kHttpsPort, kHttps)) {
     set_selection(orv_addr, kHttpsPort, kHttps);
     return;
@@ -151,7 +151,7 @@ void select_connection(const char* ip, const char* ipmi_dev_path) {
   // ports are taken; anything else counts as not found.
   if (found != 0 || !valid_address(orv_addr)) {
     if (found == 0) orv_log("get_class: discovered address is not an IPv4 address, not used");
-    set_selection(kDefaultOrvAddr, kHttpPort, kHttp);
+    set_selection(orv_link_addr(), kHttpPort, kHttp);
     return;
   }
   if (https_port[0] && valid_port(https_port) && probe(orv_addr, https_port, kHttps)) {

@@ -14,6 +14,7 @@
 #include "diag_log.h"
 #include "inventory.h"
 #include "multinode.h"
+#include "orv_links.h"
 #include "state_file.h"
 
 namespace {
@@ -53,7 +54,7 @@ int run_worker(RunState& st, const char* ipmi_path, const char* node_text) {
 
   char remote_version[100] = {0};
   WorkerStatus status;
-  get_orv_fw_version(orv::kHostLinkAddress, ipmi_path, remote_version, sizeof remote_version,
+  get_orv_fw_version(orv::host_link_addr(), ipmi_path, remote_version, sizeof remote_version,
                      &status.st);
   if (status.st.rc != CMPI_RC_OK || remote_version[0] == '\0') {
     finish_state(st, orv::kStateCheck, nullptr, nullptr);
@@ -83,7 +84,7 @@ int run_worker(RunState& st, const char* ipmi_path, const char* node_text) {
   }
 
   status.clear();
-  get_orv_schema(orv::kHostLinkAddress, ipmi_path, &status.st);
+  get_orv_schema(orv::host_link_addr(), ipmi_path, &status.st);
   if (status.st.rc != CMPI_RC_OK) {
     finish_state(st, orv::kStateCheck, nullptr, nullptr);
     orv_log("Get ORV schema:  child process get orv schema failed, exit");
