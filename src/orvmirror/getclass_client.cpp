@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "bounded_copy.h"
+#include "cimxml_codec.h"
 #include "mof_conversion.h"
 #include "credential.h"
 #include "diag_log.h"
@@ -37,31 +38,10 @@ constexpr long kConnectTimeout = 600;
 // Such a transfer ends after as long as a whole progress window may take.
 constexpr long kSilentTransferSeconds = 600;
 
-constexpr const char kHeaderContentType[] = "Content-type: application/xml; charset=\"utf-8\"";
-constexpr const char kHeaderAccept[] = "Accept:";
-constexpr const char kHeaderExpect[] = "Expect:";
-constexpr const char kHeaderProtocol[] = "CIMProtocolVersion: 1.0";
-constexpr const char kHeaderOperation[] = "CIMOperation: MethodCall";
-constexpr const char kHeaderMethod[] = "CIMMethod: ";
-constexpr const char kHeaderObject[] = "CIMObject: ";
-
-constexpr const char kBodyHead[] =
-    "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
-    "<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\">\n"
-    "<MESSAGE ID=\"87872\" PROTOCOLVERSION=\"1.0\">\n"
-    "<SIMPLEREQ>\n"
-    "<IMETHODCALL NAME=\"GetClass\"><LOCALNAMESPACEPATH>\n";
-constexpr const char kBodyNamespace[] = "<NAMESPACE NAME=\"%s\"></NAMESPACE>\n";
-constexpr const char kBodyMiddle[] =
-    "</LOCALNAMESPACEPATH>\n"
-    "<IPARAMVALUE NAME=\"LocalOnly\"><VALUE>TRUE</VALUE></IPARAMVALUE>\n";
-constexpr const char kBodyClassName[] =
-    "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"%s\"/></IPARAMVALUE>\n";
-constexpr const char kBodyTail[] =
-    "</IMETHODCALL>\n"
-    "</SIMPLEREQ>\n"
-    "</MESSAGE>\n"
-    "</CIM>\n";
+// The request is the codec's CIM-XML, one element to a line as the controller has always
+// been sent it: the declaration and the CIM element are the codec's, the names are
+// written through its escaping.
+constexpr const char kMessageId[] = "87872";
 
 // Connection settings of the process, chosen by the first init_connection.
 char orv_userid[9];
@@ -180,17 +160,10 @@ int xferinfo(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultota
                         static_cast<double>(ultotal), static_cast<double>(ulnow));
 }
 
-// "root/cimv2" -> "root%2Fcimv2"; a "/" as the last character is dropped.
-std::string escaped_namespace(std::string_view ns) {
-  std::string out;
-  for (std::size_t i = 0; i < ns.size(); ++i) {
-    if (ns[i] == '/') {
-      if (i + 1 != ns.size()) out += "%2F";
-    } else {
-      out += ns[i];
-    }
-  }
-  return out;
+// The CIMObject value: "root/cimv2" -> "root%2Fcimv2"; a "/" as the last character is dropped.
+std::string cimobject_of(std::string_view ns) {
+  if (!ns.empty() && ns.back() == '/') ns.remove_suffix(1);
+  return cimxml::cimobject_for_namespace(ns);
 }
 
 // Appends text to the body buffer; false when it would not fit.
@@ -202,21 +175,17 @@ bool body_append(char (&body)[kRequestBodySize], std::size_t& used, std::string_
   return true;
 }
 
-template <typename... A>
-bool body_printf(char (&body)[kRequestBodySize], std::size_t& used, const char* fmt, A... args) {
-  char line[kRequestBodySize];
-  int n = std::snprintf(line, sizeof line, fmt, args...);
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof line) return false;
-  return body_append(body, used, std::string_view(line, static_cast<std::size_t>(n)));
-}
-
 // The GetClass request body; false when it would exceed its 570 characters or a
 // namespace segment its 9, or when a name could change the request's form.
 bool build_body(const char* ns, const char* cn, char (&body)[kRequestBodySize]) {
   std::size_t used = 0;
   body[0] = '\0';
   if (!is_cim_name(cn)) return false;
-  if (!body_append(body, used, kBodyHead)) return false;
+  const std::string head = std::string(cimxml::kXmlDecl) + "\n" + cimxml::kCimOpen + "\n" +
+                           "<MESSAGE ID=\"" + kMessageId + "\" PROTOCOLVERSION=\"" +
+                           cimxml::kProtocolVersion + "\">\n<SIMPLEREQ>\n<IMETHODCALL NAME=\"" +
+                           cimxml::xml_escape(kGetClassOp) + "\"><LOCALNAMESPACEPATH>\n";
+  if (!body_append(body, used, head)) return false;
   std::string seg;
   std::size_t n = std::strlen(ns);
   for (std::size_t i = 0; i < n; ++i) {
@@ -227,12 +196,22 @@ bool build_body(const char* ns, const char* cn, char (&body)[kRequestBodySize]) 
     }
     if (c == '/' || i + 1 == n) {
       if (seg.size() > kNamespaceSegmentMax) return false;
-      if (!body_printf(body, used, kBodyNamespace, seg.c_str())) return false;
+      if (!body_append(body, used,
+                       "<NAMESPACE NAME=\"" + cimxml::xml_escape(seg) + "\"></NAMESPACE>\n"))
+        return false;
       seg.clear();
     }
   }
-  return body_append(body, used, kBodyMiddle) && body_printf(body, used, kBodyClassName, cn) &&
-         body_append(body, used, kBodyTail);
+  return body_append(body, used,
+                     "</LOCALNAMESPACEPATH>\n"
+                     "<IPARAMVALUE NAME=\"LocalOnly\"><VALUE>TRUE</VALUE></IPARAMVALUE>\n"
+                     "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"" +
+                         cimxml::xml_escape(cn) +
+                         "\"/></IPARAMVALUE>\n"
+                         "</IMETHODCALL>\n"
+                         "</SIMPLEREQ>\n"
+                         "</MESSAGE>\n"
+                         "</CIM>\n");
 }
 
 }  // namespace
@@ -320,13 +299,14 @@ int gen_request(cclient_connection* con, const char* op, const char* ns) {
 
   curl_slist_free_all(con->headers);
   con->headers = nullptr;
-  const std::string lines[] = {kHeaderContentType,
-                               kHeaderAccept,
-                               kHeaderExpect,
-                               kHeaderProtocol,
-                               kHeaderOperation,
-                               std::string(kHeaderMethod) + op,
-                               std::string(kHeaderObject) + escaped_namespace(ns)};
+  // "Accept:" and "Expect:" without a value keep libcurl from sending its own.
+  const std::string lines[] = {cimxml::kHdrContentType,
+                               "Accept:",
+                               "Expect:",
+                               cimxml::kHdrProtocol,
+                               cimxml::kHdrOperation,
+                               std::string(cimxml::kHdrMethod) + op,
+                               std::string(cimxml::kHdrObject) + cimobject_of(ns)};
   for (const std::string& line : lines) {
     curl_slist* l = curl_slist_append(con->headers, line.c_str());
     if (!l) return -1;
