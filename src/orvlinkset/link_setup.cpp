@@ -5,6 +5,7 @@
 
 #include "bounded_copy.h"
 #include "diag_log.h"
+#include "host.h"
 #include "orv_links.h"
 #include "orvlinkset.h"
 #include "shell_boundary.h"
@@ -104,7 +105,7 @@ int config_lan_addr(const char* curr_ip, const char* curr_mask, const char* vmk_
     int got = -1;
     // Only an interface address can say where to search from.
     if (txt::is_ipv4(bind) &&
-        system_ops().discover(bind, found, static_cast<int>(sizeof found)) == 0) {
+        orv::host().slp_addr_discovery(bind, found, static_cast<int>(sizeof found)) == 0) {
       found[sizeof found - 1] = '\0';
       got = host_address_of(found, host);
       if (got < 0) return -1;

@@ -15,6 +15,7 @@
 #include "mof_conversion.h"
 #include "credential.h"
 #include "diag_log.h"
+#include "host.h"
 #include "getclass_client.h"
 #include "orv_cimom_connect.h"
 #include "orv_discovery.h"
@@ -50,8 +51,6 @@ char orv_addr[20];
 char orv_port[20];
 char orv_schema[20];
 
-time_t default_clock() { return std::time(nullptr); }
-getclass_clock_fn g_clock = default_clock;
 bool g_reuse = true;
 
 // Connections, TLS sessions and name lookups shared by the transfers of the process.
@@ -109,7 +108,7 @@ bool probe(const char* addr, const char* port, const char* scheme) {
 void select_connection(const char* ip, const char* ipmi_dev_path) {
   std::memset(orv_userid, 0, sizeof orv_userid);
   std::memset(orv_password, 0, sizeof orv_password);
-  if (util_get_orv_credential(orv_userid, orv_password, ipmi_dev_path) != 0) {
+  if (host().credential(orv_userid, orv_password, ipmi_dev_path) != 0) {
     const Settings& s = settings();
     copy_field(orv_userid, s.get_or(kSetFallbackUser, ""));
     copy_field(orv_password, s.get_or(kSetFallbackPassword, ""));
@@ -125,8 +124,8 @@ void select_connection(const char* ip, const char* ipmi_dev_path) {
   }
   char http_port[20] = {};
   char https_port[20] = {};
-  int found = util_init_slp_discovery(ip, orv_addr, sizeof orv_addr, http_port, sizeof http_port,
-                                      https_port);
+  int found =
+      host().slp_discovery(ip, orv_addr, sizeof orv_addr, http_port, sizeof http_port, https_port);
   // What SLP reports becomes part of the request URL: only a plain address and decimal
   // ports are taken; anything else counts as not found.
   if (found != 0 || !valid_address(orv_addr)) {
@@ -215,8 +214,6 @@ bool build_body(const char* ns, const char* cn, char (&body)[kRequestBodySize]) 
 }
 
 }  // namespace
-
-void set_getclass_clock(getclass_clock_fn fn) { g_clock = fn ? fn : default_clock; }
 
 void reset_getclass_selection() {
   explicit_bzero(orv_password, sizeof orv_password);
@@ -370,7 +367,7 @@ int check_progress(void* data, double total, double actual, double, double) {
   auto* t = static_cast<timeout_control*>(data);
   if (total == actual) return 0;
   if (t->fixups > 10) return 1;
-  time_t now = g_clock();
+  time_t now = host().now();
   if (t->time_start == 0 || t->time_last > now || now - t->time_last > 30) {
     ++t->fixups;
     t->time_start = now;

@@ -12,6 +12,7 @@
 #include "cmpift.h"
 #include "staging.h"
 #include "diag_log.h"
+#include "host.h"
 #include "inventory.h"
 #include "multinode.h"
 #include "orv_links.h"
@@ -150,8 +151,7 @@ int orvmirror_main() {
       counter = 0;
       char cmd[100];
       std::snprintf(cmd, sizeof cmd, kFmtRemoveTree, orv::kOppTree);
-      int ignored = std::system(cmd);
-      (void)ignored;
+      orv::host().run(cmd);
     }
     orv_log("Get ORV schema: process_time %s %d", st.val[orv::kProcessingTimes], counter);
     char two[3] = {static_cast<char>('0' + counter / 10 % 10),
