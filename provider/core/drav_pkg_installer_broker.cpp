@@ -3,7 +3,6 @@
 #include "drav_pkg_installer_broker.h"
 
 #include <dlfcn.h>
-#include <strings.h>
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "drav_run.h"
 #include "drav_status.h"
 #include "drav_transfer.h"
+#include "text.h"
 
 extern "C" {
 const CMPIBroker* NUV_VMWarePackageInstallationBroker;
@@ -108,7 +108,7 @@ const char* chars_of(const CMPIString* s) {
   return CMGetCharsPtr(s, nullptr);
 }
 
-bool same_name(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
+bool same_name(const char* a, const char* b) { return a && b && txt::iequals(a, b); }
 
 // A string argument's text, or null when it is absent, null or of another type.
 const char* string_arg(const CMPIArgs* in, const char* name) {

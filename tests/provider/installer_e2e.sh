@@ -11,7 +11,7 @@ URL="http://127.0.0.1:$PORT/drav/cimv2"
 SVC="$URL:KOLTA_VMpkgInstallationService"
 mkdir -p /tmp/sfcb
 
-install_provider "$DRAV_LIB"
+install_provider "$DRAV_LIB" "$LABLIB/libunzipfile.so"
 
 # A second class served by the same provider: the provider itself refuses it.
 cat >/tmp/other.reg <<REG

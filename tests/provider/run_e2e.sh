@@ -62,7 +62,7 @@ status_lines() { sed -n 's/^Current result://p' /tmp/dravdebug.txt; }
 final_status() { cat "/tmp/dravstat$job.txt" 2>/dev/null; }
 adapter_calls() { cut -d' ' -f1-3 /tmp/lab_adapter.log; }
 
-install_provider "$LAB_DRAV" "$LABLIB/libconcretejob.so"
+install_provider "$LAB_DRAV" "$LABLIB/libconcretejob.so" "$LABLIB/libunzipfile.so"
 
 # --- without a transfer service: the file scheme needs none
 start_broker "$REG" "$JOB_REG" || exit 1
