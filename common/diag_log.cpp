@@ -22,7 +22,7 @@ void orv_vlog(const char* fmt, va_list ap) {
   if (localtime_r(&now, &local) == nullptr || asctime_r(&local, stamp) == nullptr) return;
   stamp[24] = '\0';
 
-  orv::UniqueFile f(std::fopen(orv::kDiagLogFile, "a+"));
+  txt::UniqueFile f(std::fopen(orv::kDiagLogFile, "a+"));
   if (!f) return;
   std::fprintf(f.get(), "%s %s\n", stamp, message);
 }

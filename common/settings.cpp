@@ -1,4 +1,5 @@
 #include "settings.h"
+#include "text.h"
 #include "unique_file.h"
 
 #include <cerrno>
@@ -12,14 +13,8 @@
 namespace orv {
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\f\v";
-
-std::string_view trim(std::string_view s) {
-  std::size_t b = s.find_first_not_of(kBlanks);
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(kBlanks);
-  return s.substr(b, e - b + 1);
-}
+// Blanks around keys and values; a line feed never reaches here.
+std::string_view trim(std::string_view s) { return txt::trim(s, " \t\r\f\v"); }
 
 bool valid_key(std::string_view k) {
   if (k.empty()) return false;
@@ -78,7 +73,7 @@ Settings Settings::parse(std::string_view text, std::vector<SettingsProblem>* pr
 }
 
 Settings Settings::load(const char* path) {
-  orv::UniqueFile f(std::fopen(path, "r"));
+  txt::UniqueFile f(std::fopen(path, "r"));
   if (!f) return Settings();
   std::string text;
   char buf[4096];

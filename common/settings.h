@@ -32,6 +32,7 @@ inline constexpr const char kSetBrokerScheme[] = "broker_scheme";
 inline constexpr const char kSetBrokerPort[] = "broker_port";
 inline constexpr const char kSetBrokerUser[] = "broker_user";
 inline constexpr const char kSetBrokerPassword[] = "broker_password";
+inline constexpr const char kSetBrokerCaFile[] = "broker_ca_file";
 inline constexpr const char kSetSlpWaitMs[] = "slp_wait_ms";
 inline constexpr const char kSetSlpMaxWaitMs[] = "slp_max_wait_ms";
 

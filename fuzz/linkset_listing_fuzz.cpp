@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lan_usb.h"
-#include "lan_usb_shell.h"
+#include "orvlinkset.h"
+#include "shell_boundary.h"
 
 namespace {
 

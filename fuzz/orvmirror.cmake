@@ -1,2 +1,2 @@
 # The state file of orvmirror.
-orv_fuzz_target(state_file_fuzz SOURCES state_file_fuzz.cpp LIBS orv_tools)
+orv_fuzz_target(state_file_fuzz SOURCES state_file_fuzz.cpp LIBS orv_mirror)

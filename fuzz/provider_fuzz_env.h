@@ -65,4 +65,13 @@ inline void private_tmp(int* argc, char*** argv) {
   }
 }
 
+// The payload list and extraction directory lie under /var/tmp: a target that reads them
+// gets a private /var/tmp as well. Call after private_tmp.
+inline void private_var_tmp() {
+  if (mount("fuzz-var-tmp", "/var/tmp", "tmpfs", 0, "size=64m") != 0) {
+    std::fprintf(stderr, "fuzz: cannot make a private /var/tmp\n");
+    std::abort();
+  }
+}
+
 }  // namespace provider_fuzz

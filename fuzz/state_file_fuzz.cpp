@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "orvmirror_state.h"
+#include "state_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* p = reinterpret_cast<const char*>(data);

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "class_parse.h"
+#include "mof_conversion.h"
 
 extern char** environ;
 

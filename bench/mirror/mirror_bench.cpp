@@ -17,7 +17,8 @@
 #include <fstream>
 #include <string>
 
-#include "get_class_data.h"
+#include "inventory.h"
+#include "getclass_client.h"
 
 namespace {
 

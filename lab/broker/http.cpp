@@ -7,15 +7,15 @@
 #include <cerrno>
 #include <strings.h>
 
+#include "text.h"
+
 namespace cimbroker {
 
 namespace {
 
+// Header names and values: spaces and tabs around them, and a stray carriage return at the end.
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
+  return txt::trim_back(txt::trim_front(s, " \t"), " \t\r");
 }
 
 }  // namespace

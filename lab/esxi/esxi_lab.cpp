@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "scenario.h"
+#include "text.h"
 
 namespace {
 
@@ -220,29 +221,9 @@ int fail(const char* tool, const std::string& msg) {
   return 1;
 }
 
-bool parse_ipv4(const std::string& s, unsigned& out) {
-  unsigned parts[4];
-  int n = 0;
-  std::size_t i = 0;
-  while (n < 4) {
-    std::size_t start = i;
-    unsigned v = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 3) v = v * 10 + (s[i++] - '0');
-    if (i == start || v > 255) return false;
-    parts[n++] = v;
-    if (n < 4) {
-      if (i >= s.size() || s[i] != '.') return false;
-      ++i;
-    }
-  }
-  if (i != s.size()) return false;
-  out = parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3];
-  return true;
-}
-
 int prefix_of(const std::string& mask) {
-  unsigned m;
-  if (!parse_ipv4(mask, m)) return -1;
+  std::uint32_t m;
+  if (!txt::parse_ipv4(mask, &m)) return -1;
   int p = 0;
   while (p < 32 && (m & (0x80000000u >> p))) ++p;
   return (p == 32 || (m << p) == 0) ? p : -1;
@@ -318,8 +299,8 @@ std::string mac_of(std::size_t n, int kind) {
 }
 
 std::string broadcast_of(const Vmknic& v) {
-  unsigned a, m;
-  if (!parse_ipv4(v.ip, a) || !parse_ipv4(v.netmask, m)) return "N/A";
+  std::uint32_t a, m;
+  if (!txt::parse_ipv4(v.ip, &a) || !txt::parse_ipv4(v.netmask, &m)) return "N/A";
   unsigned b = a | ~m;
   char out[20];
   std::snprintf(out, sizeof out, "%u.%u.%u.%u", b >> 24, (b >> 16) & 0xff, (b >> 8) & 0xff,
@@ -488,10 +469,9 @@ int esxcli(State& st, const std::vector<std::string>& a) {
     Vmknic* v = st.find_vmk(o["-i"]);
     if (!v) return fail(me, "Unable to find vmknic " + o["-i"]);
     std::string type = o["-t"].empty() ? "static" : o["-t"];
-    unsigned dummy;
     Vmknic next = *v;
     if (type == "static") {
-      if (!parse_ipv4(o["-I"], dummy)) return fail(me, "Invalid IPv4 address " + o["-I"]);
+      if (!txt::is_ipv4(o["-I"])) return fail(me, "Invalid IPv4 address " + o["-I"]);
       if (prefix_of(o["-N"]) < 0) return fail(me, "Invalid netmask " + o["-N"]);
       next.ip = o["-I"];
       next.netmask = o["-N"];

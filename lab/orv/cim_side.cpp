@@ -11,11 +11,21 @@
 //   node = 0                    whose IPMI account (orv_account.h: the user it hands out,
 //                               the password derived from it) is the one login accepted
 //   request_log = PATH          one line per request: "scheme user method ns class"
-//   fault = none | wrong-login | http-error | cim-error | truncate | stall
+//   fault = none | wrong-login | http-error | cim-error | truncate | stall | drop
+//                               (drop: the connection is closed without an answer)
 //   fault_method = NAME         only that operation is faulty (default: every one)
+//   fault_class = NAME          only requests naming that class are faulty
 //   fault_status = 500          HTTP status of http-error
 //   fault_code = 1, fault_description = TEXT   the CIM error of cim-error
 //   stall_ms = 30000            how long a stalled answer holds the connection
+//   writer = whole | chunked    how answers go out: whole, or the way a common CIMOM
+//                               writes them (16 KiB chunks, the last chunk and the
+//                               trailer as separate small writes, Nagle on)
+//   requests_per_connection = N a connection is closed after N requests (default: no
+//                               limit; 10 with writer = chunked)
+//   handshake_log = PATH        one line per TLS handshake: "full" or "resumed"
+//   inflight_log = PATH         one line per request: how many requests the listener is
+//                               answering at that moment, this one included
 //   auto_namespaces = 1         CIM_Namespace instances in root/interop for every
 //                               namespace, unless the scenario gives its own
 //   [cim.namespace]             repeated; without any: root/cimv2 (cimv2), root/interop (interop)
@@ -28,6 +38,7 @@
 //   NAME = TYPE:VALUE           a property: string:ORV, uint16[]:2|6, boolean:TRUE,
 //                               reference:root/cimv2:CIM_Foo.Name="x",Id=3, or TYPE
 //                               alone for a null value
+//   [firmware]                  the update service and its job (firmware_job.h)
 #include <dirent.h>
 
 #include <algorithm>
@@ -42,6 +53,7 @@
 
 #include "cim_side_http.h"
 #include "cimxml_codec.h"
+#include "firmware_job.h"
 #include "orv_account.h"
 #include "side.h"
 
@@ -229,10 +241,22 @@ class CimSide : public Side {
     }
     const std::string listen = cim->get_or("listen", "0.0.0.0");
     const long stall_ms = cim->get_long("stall_ms", 30000);
+    http::Writer writer;
+    const std::string style = cim->get_or("writer", "whole");
+    if (style != "whole" && style != "chunked") {
+      std::fprintf(stderr, "orvsim cim: writer = %s: whole or chunked\n", style.c_str());
+      return false;
+    }
+    writer.chunked_pieces = style == "chunked";
+    writer.requests_per_connection =
+        static_cast<int>(cim->get_long("requests_per_connection", writer.chunked_pieces ? 10 : 0));
+    writer.handshake_log = cim->get_or("handshake_log", "");
+    writer.inflight_log = cim->get_or("inflight_log", "");
     if (cim->get_bool("https", true)) {
       auto ctx = http::make_tls_context(cim->get_or("cert", kDefaultCert),
                                         cim->get_or("key", kDefaultKey), &error);
       auto server = std::make_unique<http::Server>();
+      server->set_writer(writer);
       if (!ctx ||
           !server->start(
               listen, static_cast<int>(cim->get_long("https_port", 5989)), ctx,
@@ -244,6 +268,7 @@ class CimSide : public Side {
     }
     if (cim->get_bool("http", true)) {
       auto server = std::make_unique<http::Server>();
+      server->set_writer(writer);
       if (!server->start(
               listen, static_cast<int>(cim->get_long("http_port", 5988)), nullptr,
               [this](const http::Request& r) { return handle(r, "http"); }, stall_ms, &error)) {
@@ -272,14 +297,15 @@ class CimSide : public Side {
     password_ = acct.password;
     request_log_ = cim.get_or("request_log", "");
     fault_ = cim.get_or("fault", "none");
-    static const char* const kFaults[] = {"none",      "wrong-login", "http-error",
-                                          "cim-error", "truncate",    "stall"};
+    static const char* const kFaults[] = {"none",     "wrong-login", "http-error", "cim-error",
+                                          "truncate", "stall",       "drop"};
     if (std::find_if(std::begin(kFaults), std::end(kFaults),
                      [&](const char* f) { return fault_ == f; }) == std::end(kFaults)) {
       *error = "unknown fault " + fault_;
       return false;
     }
     fault_method_ = cim.get_or("fault_method", "");
+    fault_class_ = cim.get_or("fault_class", "");
     fault_status_ = static_cast<int>(cim.get_long("fault_status", 500));
     fault_code_ = static_cast<int>(cim.get_long("fault_code", kErrFailed));
     fault_description_ = cim.get_or("fault_description", "CIM_ERR_FAILED: the controller is busy");
@@ -314,6 +340,13 @@ class CimSide : public Side {
       if (!add_instance(*s, error)) return false;
       if (lower(s->get_or("class", "")) == "cim_namespace") have_ns_instances = true;
     }
+    if (!firmware_.configure(
+            sc,
+            [this](const std::string& ns, const std::string& id, const std::string& version) {
+              set_version(ns, id, version);
+            },
+            error))
+      return false;
     if (!have_ns_instances && cim.get_bool("auto_namespaces", true)) {
       auto it = spaces_.find("root/interop");
       if (it != spaces_.end()) {
@@ -464,8 +497,9 @@ class CimSide : public Side {
     if (!call.intrinsic) cls = call.target.classname;
     log_request(scheme, user, call.method, call.ns, cls);
 
-    const bool faulty =
-        fault_ != "none" && (fault_method_.empty() || lower(fault_method_) == lower(call.method));
+    const bool faulty = fault_ != "none" &&
+                        (fault_method_.empty() || lower(fault_method_) == lower(call.method)) &&
+                        (fault_class_.empty() || lower(fault_class_) == lower(cls));
     if (faulty && fault_ == "http-error") {
       bad.status = fault_status_;
       return bad;
@@ -473,9 +507,12 @@ class CimSide : public Side {
     if (faulty && fault_ == "cim-error")
       return xml_reply(cimxml::encode_error_response(call.id, call.method, call.intrinsic,
                                                      fault_code_, fault_description_));
+    std::unique_lock<std::mutex> lock(answer_mu_);
     http::Reply r = xml_reply(answer(call));
+    lock.unlock();
     if (faulty && fault_ == "truncate") r.cut = http::Cut::Truncate;
     if (faulty && fault_ == "stall") r.cut = http::Cut::Stall;
+    if (faulty && fault_ == "drop") r.cut = http::Cut::Drop;
     return r;
   }
 
@@ -483,7 +520,23 @@ class CimSide : public Side {
     return cimxml::encode_error_response(c.id, c.method, c.intrinsic, code, text);
   }
 
+  // A completed firmware update: the bank's identity shows the new version.
+  void set_version(const std::string& ns, const std::string& id, const std::string& version) {
+    auto it = spaces_.find(lower(ns));
+    if (it == spaces_.end()) return;
+    for (cimxml::NamedInstance& ni : it->second.instances) {
+      const cimxml::Property* p = ni.instance.property("InstanceID");
+      const std::string* t = p ? p->value.text() : nullptr;
+      if (!t || lower(*t) != lower(id) ||
+          !it->second.derives(ni.instance.classname, "CIM_SoftwareIdentity"))
+        continue;
+      for (cimxml::Property& q : ni.instance.properties)
+        if (lower(q.name) == "versionstring") q.value = Value::scalar(Type::String, version);
+    }
+  }
+
   std::string answer(const cimxml::Request& c) {
+    if (auto fw = firmware_.method(c)) return *fw;
     if (!c.intrinsic)
       return error(c, kErrNotSupported, "CIM_ERR_NOT_SUPPORTED: no method " + c.method);
     auto nsit = spaces_.find(lower(c.ns));
@@ -531,6 +584,18 @@ class CimSide : public Side {
     }
     if (m == "EnumerateInstances" || m == "EnumerateInstanceNames") {
       if (!has_class) return error(c, kErrInvalidParameter, "CIM_ERR_INVALID_PARAMETER: ClassName");
+      std::vector<cimxml::NamedInstance> jobs;
+      if (firmware_.jobs(ns.name, cn, &jobs)) {
+        r.kind = m == "EnumerateInstanceNames" ? cimxml::ReturnKind::InstanceNames
+                                               : cimxml::ReturnKind::NamedInstances;
+        for (cimxml::NamedInstance& ni : jobs) {
+          if (r.kind == cimxml::ReturnKind::InstanceNames)
+            r.instance_names.push_back(std::move(ni.path));
+          else
+            r.named_instances.push_back(std::move(ni));
+        }
+        return cimxml::encode_imethod_response(c.id, m, r);
+      }
       bool known = ns.classes.count(lower(cn)) > 0;
       const bool names = m == "EnumerateInstanceNames";
       r.kind = names ? cimxml::ReturnKind::InstanceNames : cimxml::ReturnKind::NamedInstances;
@@ -578,9 +643,11 @@ class CimSide : public Side {
   std::string user_, password_;
   std::string request_log_;
   std::mutex log_mu_;
-  std::string fault_, fault_method_, fault_description_;
+  std::string fault_, fault_method_, fault_class_, fault_description_;
   int fault_status_ = 500, fault_code_ = kErrFailed;
   std::map<std::string, Namespace> spaces_;
+  FirmwareService firmware_;
+  std::mutex answer_mu_;  // answers read spaces_, completed updates change it
   std::vector<std::unique_ptr<http::Server>> servers_;
 };
 

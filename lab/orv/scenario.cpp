@@ -4,15 +4,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "text.h"
+
 namespace orvsim {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const char* blanks = " \t\r";
-  std::size_t b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
+std::string_view trim(std::string_view s) { return txt::trim(s, " \t\r"); }
 
 }  // namespace
 

@@ -21,6 +21,10 @@
 //                                 only comes cut, with the overflow flag)
 //   links = ADDR,...              the local addresses to serve (default: every IPv4
 //                                 address of a non-loopback interface)
+//   unicast = ignore              leave requests sent to this agent alone (datagrams
+//                                 without the multicast flag) unanswered
+//   request_log = PATH            one line per request datagram received:
+//                                 "SrvRqst|AttrRqst multicast|unicast"
 //
 // Attribute forms: first generation "(cimxml-port-https=P),(cimxml-port-http=P)", second
 // generation "(cimxml-https=tcp:P:tls),(cimxml-http=tcp:P:plain)", each after a
@@ -98,6 +102,8 @@ struct Config {
   std::uint16_t lifetime = 0xFFFF;
   std::vector<std::string> links;
   bool tcp = true;
+  bool ignore_unicast = false;
+  std::string request_log;
 };
 
 bool read_config(const Section& s, Config& c) {
@@ -136,6 +142,13 @@ bool read_config(const Section& s, Config& c) {
   c.lifetime = static_cast<std::uint16_t>(s.get_long("lifetime", 0xFFFF));
   c.links = split_list(s.get_or("links", ""));
   c.tcp = s.get_bool("tcp", true);
+  const std::string unicast = s.get_or("unicast", "answer");
+  if (unicast != "answer" && unicast != "ignore") {
+    std::fprintf(stderr, "orvsim slp: unicast = %s: answer or ignore\n", unicast.c_str());
+    return false;
+  }
+  c.ignore_unicast = unicast == "ignore";
+  c.request_log = s.get_or("request_log", "");
   return true;
 }
 
@@ -328,6 +341,13 @@ class SlpSide : public Side {
     const ssize_t n = ::recvfrom(l.udp, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC,
                                  reinterpret_cast<sockaddr*>(&from), &flen);
     if (n <= 0 || static_cast<std::size_t>(n) > buf.size()) return;
+    Header h;
+    std::size_t body = 0;
+    if (parse_header(buf.data(), static_cast<std::size_t>(n), h, body)) {
+      const bool multicast = (h.flags & kFlagMulticast) != 0;
+      log_request(h, multicast);
+      if (!multicast && cfg_.ignore_unicast) return;
+    }
     std::vector<std::vector<std::uint8_t>> replies =
         answer(l, buf.data(), static_cast<std::size_t>(n), kMaxDatagram);
     if (replies.empty() || !pause(cfg_.delay_ms)) return;
@@ -358,6 +378,17 @@ class SlpSide : public Side {
         ::send(c, replies.back().data(), replies.back().size(), MSG_NOSIGNAL);
     }
     ::close(c);
+  }
+
+  void log_request(const Header& h, bool multicast) const {
+    if (cfg_.request_log.empty()) return;
+    const char* what = h.function == kSrvRqst    ? "SrvRqst"
+                       : h.function == kAttrRqst ? "AttrRqst"
+                                                 : "other";
+    if (FILE* f = std::fopen(cfg_.request_log.c_str(), "a")) {
+      std::fprintf(f, "%s %s\n", what, multicast ? "multicast" : "unicast");
+      std::fclose(f);
+    }
   }
 
   // The replies to one request: the broken ones the scenario asks for, then the answer.

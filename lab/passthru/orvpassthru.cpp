@@ -5,52 +5,31 @@
 //   EnumInstances <namespace> <class>
 //   InvokeMethod <method> <namespace> <class> Name=<key> namespace=<argument>
 // EnumInstanceNames and EnumInstances answer one instance (Name "NUV_Concrete");
-// GetClass answers 0.
+// GetClass answers 0. The controller's update service NUV_SoftwareInstallationService and
+// its jobs (CIM_ConcreteJob) are forwarded to the controller (orv_forward.h).
 #include <strings.h>
 
-#include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "cmpidt.h"
 #include "cmpift.h"
 #include "cmpimacs.h"
+#include "orv_forward.h"
+#include "vendor_kit.h"
 
 namespace {
 
-constexpr const char kRecordFile[] = "/tmp/orvpassthru.calls";
 constexpr const char kClass[] = "NUV_Concrete";
 
+using labvendor::chars;
+using labvendor::text_of;
+using labvendor::where;
+
 const CMPIBroker* g_broker;
-std::mutex g_mutex;
 
-const char* chars(const CMPIString* s) {
-  const char* c = s ? CMGetCharsPtr(s, nullptr) : nullptr;
-  return c ? c : "";
-}
+void record(const std::string& line) { labvendor::record(passthru::kRecordFile, line); }
 
-std::string text_of(CMPIData d) {
-  if (d.state & CMPI_nullValue) return "<null>";
-  if (d.type == CMPI_string) return chars(d.value.string);
-  if (d.type == CMPI_chars && d.value.chars) return d.value.chars;
-  return "<none>";
-}
-
-void record(const std::string& line) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  if (FILE* f = std::fopen(kRecordFile, "a")) {
-    std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
-  }
-}
-
-std::string where(const CMPIObjectPath* ref) {
-  if (!ref) return "- -";
-  return std::string(chars(CMGetNameSpace(ref, nullptr))) + " " +
-         chars(CMGetClassName(ref, nullptr));
-}
-
-CMPIStatus ok() { return CMPIStatus{CMPI_RC_OK, nullptr}; }
+using labvendor::ok;
 CMPIStatus unsupported() { return CMPIStatus{CMPI_RC_ERR_NOT_SUPPORTED, nullptr}; }
 
 CMPIObjectPath* the_path(const CMPIObjectPath* ref) {
@@ -70,6 +49,7 @@ static CMPIStatus OppMethodCleanup(CMPIMethodMI*, const CMPIContext*, CMPIBoolea
 static CMPIStatus OppEnumInstanceNames(CMPIInstanceMI*, const CMPIContext*, const CMPIResult* rslt,
                                        const CMPIObjectPath* ref) {
   record("EnumInstanceNames " + where(ref));
+  if (passthru::forwarded_class(ref)) return passthru::forward_enum(g_broker, rslt, ref, true);
   if (CMPIObjectPath* op = the_path(ref)) CMReturnObjectPath(rslt, op);
   CMReturnDone(rslt);
   return ok();
@@ -78,6 +58,7 @@ static CMPIStatus OppEnumInstanceNames(CMPIInstanceMI*, const CMPIContext*, cons
 static CMPIStatus OppEnumInstances(CMPIInstanceMI*, const CMPIContext*, const CMPIResult* rslt,
                                    const CMPIObjectPath* ref, const char**) {
   record("EnumInstances " + where(ref));
+  if (passthru::forwarded_class(ref)) return passthru::forward_enum(g_broker, rslt, ref, false);
   CMPIObjectPath* op = the_path(ref);
   if (CMPIInstance* ci = op ? CMNewInstance(g_broker, op, nullptr) : nullptr) {
     CMSetProperty(ci, "Name", kClass, CMPI_chars);
@@ -115,6 +96,8 @@ static CMPIStatus OppInvokeMethod(CMPIMethodMI*, const CMPIContext*, const CMPIR
   if (ref) line += " Name=" + text_of(CMGetKey(ref, "Name", nullptr));
   if (in) line += " namespace=" + text_of(CMGetArg(in, "namespace", nullptr));
   record(line);
+  if (passthru::forwarded_class(ref))
+    return passthru::forward_method(g_broker, rslt, ref, method, in);
   if (!method || strcasecmp(method, "GetClass") != 0)
     return CMPIStatus{CMPI_RC_ERR_METHOD_NOT_FOUND, nullptr};
   CMPIValue v;

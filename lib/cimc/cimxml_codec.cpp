@@ -9,6 +9,8 @@
 #include <limits>
 #include <sstream>
 
+#include "text.h"
+
 namespace cimxml {
 
 namespace {
@@ -26,26 +28,10 @@ constexpr TypeName kTypeNames[] = {
     {Type::Real64, "real64"}, {Type::Datetime, "datetime"}, {Type::Reference, "reference"},
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using txt::iequals;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() &&
-         (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
+// XML white space.
+std::string_view trim(std::string_view s) { return txt::trim(s, " \t\n\r"); }
 
 // ---------------------------------------------------------------- encoding
 

@@ -7,7 +7,9 @@
  *  - the CIM status code and the server's description when the answer is a CIM error;
  *  - CMPI_RC_ERR_ACCESS_DENIED when the server refuses the login (HTTP 401);
  *  - CMPI_RC_ERR_FAILED with a message for transport failures (no connection, TLS
- *    verification, time-out, HTTP error status) and for answers that cannot be decoded.
+ *    verification, time-out, HTTP error status) and for answers that cannot be decoded;
+ *    when the server's certificate did not pass the check (untrusted, wrong name, or the
+ *    trust store unreadable) the message begins with CMCI_MSG_CERT_NOT_VERIFIED.
  * A status message is a new CMPIString owned by the caller (CMRelease it).
  *
  * Objects returned (clients, enumerations, instances, paths, classes) belong to the
@@ -34,6 +36,10 @@ typedef struct _CMPIConstClassFT CMPIConstClassFT;
 /* Certificate checking of HTTPS connections (cmciConnect2). */
 #define CMCI_VERIFY_NONE 0
 #define CMCI_VERIFY_PEER 1
+
+/* The start of a status message for a server certificate that did not pass the check;
+   callers test for it to tell a trust problem from other transport failures. */
+#define CMCI_MSG_CERT_NOT_VERIFIED "server certificate not verified"
 
 struct _CMCIClient {
   void* hdl;

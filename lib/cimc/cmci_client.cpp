@@ -199,7 +199,10 @@ bool transact(ClientData& c, const std::string& method, const std::string& cimob
   }
   if (res != CURLE_OK) {
     std::string why = errbuf[0] ? errbuf : curl_easy_strerror(res);
-    set_status(rc, CMPI_RC_ERR_FAILED, "request to " + url + " failed: " + why);
+    std::string msg = "request to " + url + " failed: " + why;
+    if (res == CURLE_PEER_FAILED_VERIFICATION || res == CURLE_SSL_CACERT_BADFILE)
+      msg = std::string(CMCI_MSG_CERT_NOT_VERIFIED) + ": " + msg;
+    set_status(rc, CMPI_RC_ERR_FAILED, msg);
     return false;
   }
   long status = 0;

@@ -7,6 +7,7 @@
 
 #include "cmpi_native.h"
 #include "cmpimacs.h"
+#include "text.h"
 
 namespace cimc {
 
@@ -19,12 +20,7 @@ bool fail(std::string* e, const std::string& why) {
   return false;
 }
 
-std::string trimmed(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return std::string();
-  std::size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
+std::string trimmed(const std::string& s) { return std::string(txt::trim(s, " \t\r\n")); }
 
 // The first code point of UTF-8 text as one UTF-16 code unit (BMP only).
 bool char16_of(const std::string& s, CMPIChar16& out) {

@@ -5,7 +5,10 @@
  * Only synchronous handles are offered: SLPOpen with isAsync = SLP_TRUE answers
  * SLP_NOT_IMPLEMENTED. A request multicasts to 239.255.255.253 port 427 with the
  * multicast convergence algorithm and returns once it has converged or its total wait
- * has run out; every callback has run by then. The callback gets each result with
+ * has run out; every callback has run by then. SLPFindAttrs for a service URL that an
+ * earlier SLPFindSrvs on the same handle reported goes to the agent that reported it
+ * by unicast first, and falls back to multicast when that agent does not answer within
+ * the first wait. The callback gets each result with
  * SLP_OK, then one last call with SLP_LAST_CALL and a null result (not when it returned
  * SLP_FALSE earlier, which stops the request). A handle is used by one thread at a time.
  */

@@ -1,6 +1,7 @@
 // SLPv2 user agent: synchronous requests by multicast convergence (RFC 2608 section 6.3),
 // replies received on the request's own socket, an overflowed reply fetched again over
-// TCP from the agent that sent it.
+// TCP from the agent that sent it. The attributes of a service URL found through the
+// same handle are asked of the agent that reported it by unicast first.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -20,6 +21,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "slp.h"
@@ -53,7 +55,27 @@ struct Handle {
   bool have_iface = false;
   in_addr iface_addr{};
   bool in_use = false;
+  // The agent that reported each service URL found through this handle, so that the
+  // URL's attributes can be asked of that agent directly. Bounded: the oldest entries
+  // go first.
+  std::vector<std::pair<std::string, in_addr>> agents;
 };
+
+constexpr std::size_t kMaxKnownAgents = 64;
+
+void remember_agent(Handle& h, const std::string& url, in_addr agent) {
+  auto& a = h.agents;
+  a.erase(std::remove_if(a.begin(), a.end(), [&](const auto& e) { return e.first == url; }),
+          a.end());
+  if (a.size() >= kMaxKnownAgents) a.erase(a.begin());
+  a.emplace_back(url, agent);
+}
+
+const in_addr* known_agent(const Handle& h, std::string_view url) {
+  for (const auto& e : h.agents)
+    if (e.first == url) return &e.second;
+  return nullptr;
+}
 
 Handle* as_handle(SLPHandle h) {
   auto* p = static_cast<Handle*>(h);
@@ -221,8 +243,9 @@ bool tcp_exchange(const Handle& h, unsigned ifindex, in_addr peer,
 
 // Whether a reply parses as a whole.
 using ReplyCheck = std::function<bool(const std::uint8_t* data, std::size_t size)>;
-// One reply's results, handed to the request's caller; false stops the request.
-using ReplySink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+// One reply's results and the agent that sent them, handed to the request's caller;
+// false stops the request.
+using ReplySink = std::function<bool(const std::uint8_t* data, std::size_t size, in_addr agent)>;
 // Builds the request datagram for a previous-responder list and the given flags.
 using RequestBuilder =
     std::function<std::vector<std::uint8_t>(const std::string& pr_list, std::uint8_t flags)>;
@@ -232,97 +255,157 @@ struct Outcome {
   bool stopped = false;  // the caller's callback asked to stop
 };
 
-// Multicast convergence: send, collect replies for the current wait, then resend with
-// the previous-responder list and a doubled wait; stop when a round brings no new
-// responder after some have answered, when the total wait is over or when the list no
-// longer fits a datagram. A first request that does not fit one is SLP_BUFFER_OVERFLOW.
-Outcome converge(const Handle& h, std::uint8_t reply_fn, std::uint16_t xid,
-                 const RequestBuilder& build, const ReplyCheck& check, const ReplySink& sink) {
-  Outcome out;
-  Fd fd;
-  unsigned ifindex = 0;
-  out.error = open_udp(h, fd, ifindex);
-  if (out.error != SLP_OK) return out;
+// One request on one UDP socket: optionally first unicast to an agent the handle already
+// knows, then multicast convergence.
+class Exchange {
+ public:
+  Exchange(const Handle& h, std::uint8_t reply_fn, std::uint16_t xid, const RequestBuilder& build,
+           const ReplyCheck& check, const ReplySink& sink)
+      : h_(h), reply_fn_(reply_fn), xid_(xid), build_(build), check_(check), sink_(sink) {}
 
-  const Timing t = timing();
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline = start + std::chrono::milliseconds(t.max_wait_ms);
-  std::string pr_list;
-  std::set<std::uint32_t> responders;
-  sockaddr_in group{};
-  group.sin_family = AF_INET;
-  group.sin_port = htons(kPort);
-  inet_pton(AF_INET, kMulticastGroup, &group.sin_addr);
-  std::vector<std::uint8_t> buf(65536);
-  long wait = t.wait_ms;
-  bool sent_once = false;
+  // Sends the request (no previous responders, no multicast flag) to `agent` alone and
+  // waits the first wait for its reply. True when the agent answered (the request is
+  // then done); false when it stayed silent or the datagram could not go out.
+  bool unicast(in_addr agent, Outcome& out) {
+    const auto request = build_("", 0);
+    if (request.empty() || request.size() > kMaxDatagram) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kPort);
+    to.sin_addr = agent;
+    if (::sendto(fd_.get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to) < 0)
+      return false;
+    const Clock::time_point end =
+        std::min(deadline_, Clock::now() + std::chrono::milliseconds(t_.wait_ms));
+    const int got = take_replies(end, &agent, out);
+    return got != 0;
+  }
 
-  while (ms_until(deadline) > 0) {
-    const auto request = build(pr_list, kFlagMulticast);
-    if (request.empty() || request.size() > kMaxDatagram) {
-      // A request that cannot go out at all is a failure, not an empty answer.
-      if (!sent_once) out.error = SLP_BUFFER_OVERFLOW;
-      break;
+  // Multicast convergence: send, collect replies for the current wait, then resend with
+  // the previous-responder list and a doubled wait; stop when a round brings no new
+  // responder after some have answered, when the total wait is over or when the list no
+  // longer fits a datagram. A first request that does not fit one is SLP_BUFFER_OVERFLOW.
+  void converge(Outcome& out) {
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(kPort);
+    inet_pton(AF_INET, kMulticastGroup, &group.sin_addr);
+    long wait = t_.wait_ms;
+    bool sent_once = false;
+    while (ms_until(deadline_) > 0) {
+      const auto request = build_(pr_list_, kFlagMulticast);
+      if (request.empty() || request.size() > kMaxDatagram) {
+        // A request that cannot go out at all is a failure, not an empty answer.
+        if (!sent_once) out.error = SLP_BUFFER_OVERFLOW;
+        break;
+      }
+      if (::sendto(fd_.get(), request.data(), request.size(), 0,
+                   reinterpret_cast<sockaddr*>(&group), sizeof group) < 0) {
+        if (!sent_once) out.error = SLP_NETWORK_ERROR;
+        break;
+      }
+      sent_once = true;
+      const Clock::time_point round_end =
+          std::min(deadline_, Clock::now() + std::chrono::milliseconds(wait));
+      const int got = take_replies(round_end, nullptr, out);
+      if (got < 0) return;
+      if (!responders_.empty() && got == 0) break;
+      wait = std::min<long>(wait * 2, t_.max_wait_ms);
     }
-    if (::sendto(fd.get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&group),
-                 sizeof group) < 0) {
-      if (!sent_once) out.error = SLP_NETWORK_ERROR;
-      break;
-    }
-    sent_once = true;
-    const Clock::time_point round_end =
-        std::min(deadline, Clock::now() + std::chrono::milliseconds(wait));
-    bool new_responder = false;
+  }
+
+  SLPError open() {
+    const SLPError e = open_udp(h_, fd_, ifindex_);
+    deadline_ = Clock::now() + std::chrono::milliseconds(t_.max_wait_ms);
+    return e;
+  }
+
+ private:
+  // Hands the replies that arrive until `end` to the sink, each responder once (from
+  // `only` alone, and just its first reply, when given). The number of new responders,
+  // or -1 when the sink asked to stop.
+  int take_replies(Clock::time_point end, const in_addr* only, Outcome& out) {
+    int fresh = 0;
     for (;;) {
-      const int left = ms_until(round_end);
+      const int left = ms_until(end);
       if (left <= 0) break;
-      pollfd pfd{fd.get(), POLLIN, 0};
+      pollfd pfd{fd_.get(), POLLIN, 0};
       const int pr = ::poll(&pfd, 1, left);
       if (pr < 0 && errno == EINTR) continue;
       if (pr <= 0) break;
       sockaddr_in from{};
       socklen_t flen = sizeof from;
-      const ssize_t n = ::recvfrom(fd.get(), buf.data(), buf.size(), MSG_TRUNC,
+      const ssize_t n = ::recvfrom(fd_.get(), buf_.data(), buf_.size(), MSG_TRUNC,
                                    reinterpret_cast<sockaddr*>(&from), &flen);
-      if (n < 0 || static_cast<std::size_t>(n) > buf.size()) continue;
+      if (n < 0 || static_cast<std::size_t>(n) > buf_.size()) continue;
       Header hd;
       std::size_t body = 0;
-      if (!parse_header(buf.data(), static_cast<std::size_t>(n), hd, body) ||
-          hd.function != reply_fn || hd.xid != xid)
-        continue;                                                 // not an answer to this request
-      if (responders.count(from.sin_addr.s_addr) != 0) continue;  // already heard
+      if (!parse_header(buf_.data(), static_cast<std::size_t>(n), hd, body) ||
+          hd.function != reply_fn_ || hd.xid != xid_)
+        continue;  // not an answer to this request
+      if (only != nullptr && from.sin_addr.s_addr != only->s_addr) continue;
+      if (responders_.count(from.sin_addr.s_addr) != 0) continue;  // already heard
       // A reply that does not parse is dropped and its sender not taken as a responder.
-      if (!check(buf.data(), static_cast<std::size_t>(n))) continue;
-      responders.insert(from.sin_addr.s_addr);
-      new_responder = true;
+      if (!check_(buf_.data(), static_cast<std::size_t>(n))) continue;
+      responders_.insert(from.sin_addr.s_addr);
+      ++fresh;
       char text[INET_ADDRSTRLEN] = {};
       inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-      if (!pr_list.empty()) pr_list += ',';
-      pr_list += text;
-      std::vector<std::uint8_t> chosen(buf.begin(), buf.begin() + n);
+      if (!pr_list_.empty()) pr_list_ += ',';
+      pr_list_ += text;
+      std::vector<std::uint8_t> chosen(buf_.begin(), buf_.begin() + n);
       if (hd.flags & kFlagOverflow) {
         // The whole reply over TCP; what fitted the datagram when that fails.
         std::vector<std::uint8_t> whole;
-        const auto again = build("", 0);
+        const auto again = build_("", 0);
         const Clock::time_point tcp_deadline =
-            std::max(deadline, Clock::now() + std::chrono::milliseconds(t.wait_ms));
+            std::max(deadline_, Clock::now() + std::chrono::milliseconds(t_.wait_ms));
         Header th;
         std::size_t tb = 0;
-        if (!again.empty() && tcp_exchange(h, ifindex, from.sin_addr, again, tcp_deadline, whole) &&
-            parse_header(whole.data(), whole.size(), th, tb) && th.xid == xid &&
-            th.function == reply_fn && !(th.flags & kFlagOverflow) &&
-            check(whole.data(), whole.size()))
+        if (!again.empty() &&
+            tcp_exchange(h_, ifindex_, from.sin_addr, again, tcp_deadline, whole) &&
+            parse_header(whole.data(), whole.size(), th, tb) && th.xid == xid_ &&
+            th.function == reply_fn_ && !(th.flags & kFlagOverflow) &&
+            check_(whole.data(), whole.size()))
           chosen = std::move(whole);
       }
-      const bool keep = sink(chosen.data(), chosen.size());
-      if (!keep) {
+      if (!sink_(chosen.data(), chosen.size(), from.sin_addr)) {
         out.stopped = true;
-        return out;
+        return -1;
       }
+      if (only != nullptr) break;
     }
-    if (!responders.empty() && !new_responder) break;
-    wait = std::min<long>(wait * 2, t.max_wait_ms);
+    return fresh;
   }
+
+  const Handle& h_;
+  const std::uint8_t reply_fn_;
+  const std::uint16_t xid_;
+  const RequestBuilder& build_;
+  const ReplyCheck& check_;
+  const ReplySink& sink_;
+  const Timing t_ = timing();
+  Fd fd_;
+  unsigned ifindex_ = 0;
+  Clock::time_point deadline_;
+  std::string pr_list_;
+  std::set<std::uint32_t> responders_;
+  std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(65536);
+};
+
+// The request, first by unicast to `agent` when one is given (RFC 2608 lets a user agent
+// send a request to an agent it knows directly), by multicast convergence when that
+// agent does not answer within the first wait.
+Outcome run_request(const Handle& h, std::uint8_t reply_fn, std::uint16_t xid,
+                    const RequestBuilder& build, const ReplyCheck& check, const ReplySink& sink,
+                    const in_addr* agent = nullptr) {
+  Outcome out;
+  Exchange x(h, reply_fn, xid, build, check, sink);
+  out.error = x.open();
+  if (out.error != SLP_OK) return out;
+  if (agent != nullptr && x.unicast(*agent, out)) return out;
+  if (!out.stopped) x.converge(out);
   return out;
 }
 
@@ -411,12 +494,13 @@ SLPError SLPFindSrvs(SLPHandle hSLP, const char* pcServiceType, const char* pcSc
       m.pr_list = pr;
       return encode_srv_rqst(xid, flags, lang, m);
     };
-    auto sink = [&](const std::uint8_t* d, std::size_t n) {
+    auto sink = [&](const std::uint8_t* d, std::size_t n, in_addr agent) {
       Header hd;
       SrvRply r;
       if (!parse_srv_rply(d, n, hd, r) || r.error != kErrNone) return true;
       for (const auto& u : r.urls) {
         if (!reported.insert(u.url).second) continue;
+        remember_agent(*h, u.url, agent);
         if (callback(hSLP, u.url.c_str(), u.lifetime, SLP_OK, pvCookie) == SLP_FALSE) return false;
       }
       return true;
@@ -426,7 +510,7 @@ SLPError SLPFindSrvs(SLPHandle hSLP, const char* pcServiceType, const char* pcSc
       SrvRply r;
       return parse_srv_rply(d, n, hd, r);
     };
-    const Outcome o = converge(*h, kSrvRply, xid, build, check, sink);
+    const Outcome o = run_request(*h, kSrvRply, xid, build, check, sink);
     if (o.stopped) return SLP_OK;
     if (o.error != SLP_OK) {
       callback(hSLP, nullptr, 0, o.error, pvCookie);
@@ -458,7 +542,7 @@ SLPError SLPFindAttrs(SLPHandle hSLP, const char* pcURLOrServiceType, const char
       m.pr_list = pr;
       return encode_attr_rqst(xid, flags, lang, m);
     };
-    auto sink = [&](const std::uint8_t* d, std::size_t n) {
+    auto sink = [&](const std::uint8_t* d, std::size_t n, in_addr) {
       Header hd;
       AttrRply r;
       if (!parse_attr_rply(d, n, hd, r) || r.error != kErrNone || r.attrs.empty()) return true;
@@ -469,7 +553,7 @@ SLPError SLPFindAttrs(SLPHandle hSLP, const char* pcURLOrServiceType, const char
       AttrRply r;
       return parse_attr_rply(d, n, hd, r);
     };
-    const Outcome o = converge(*h, kAttrRply, xid, build, check, sink);
+    const Outcome o = run_request(*h, kAttrRply, xid, build, check, sink, known_agent(*h, rq.url));
     if (o.stopped) return SLP_OK;
     if (o.error != SLP_OK) {
       callback(hSLP, nullptr, o.error, pvCookie);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text.h"
+
 namespace orv_slp {
 namespace {
 
@@ -118,27 +120,14 @@ bool expect(const std::uint8_t* data, std::size_t size, Header& h, std::size_t& 
   return true;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 std::string_view strip_service_prefix(std::string_view t) {
   constexpr std::string_view kPrefix = "service:";
-  if (t.size() >= kPrefix.size() && iequal(t.substr(0, kPrefix.size()), kPrefix))
-    t.remove_prefix(kPrefix.size());
+  if (txt::istarts_with(t, kPrefix)) t.remove_prefix(kPrefix.size());
   return t;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// Blanks around list items and type names are spaces and tabs only.
+std::string_view trim(std::string_view s) { return txt::trim(s, " \t"); }
 
 }  // namespace
 
@@ -323,10 +312,11 @@ bool service_type_matches(std::string_view requested, std::string_view url) {
   const std::string_view want = strip_service_prefix(trim(requested));
   const std::string_view have = strip_service_prefix(url_service_type(url));
   if (want.empty() || have.empty()) return false;
-  if (iequal(want, have)) return true;
+  if (txt::iequals(want, have)) return true;
   // An abstract type ("a.na") matches its concrete types ("a.na:c").
   return have.size() > want.size() && have[want.size()] == ':' &&
-         want.find(':') == std::string_view::npos && iequal(have.substr(0, want.size()), want);
+         want.find(':') == std::string_view::npos &&
+         txt::iequals(have.substr(0, want.size()), want);
 }
 
 }  // namespace orv_slp

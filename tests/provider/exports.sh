@@ -13,7 +13,7 @@ expected=(
   NUV_VMWarePackageInstallationProviderModifyInstance NUV_VMWarePackageInstallationProvider_Create_InstanceMI
   NUV_VMWarePackageInstallationProvider_Create_MethodMI _DRAVClassName _DRAVNameSpace _DRAVSuperClassName
   filelocation g_is_backup_update getDRAVStatus instanceID invoke_client is_ORV_updated is_async_install
-  is_sync_install
+  is_sync_install update_file_location SetFileLocation GetFileLocation
 )
 # The sanitizer runtime linked into the library brings its own interface symbols.
 actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v -E '^(__asan|__ubsan|__sanitizer|__lsan|_fini$|_init$)' | sort)

@@ -4,7 +4,7 @@
 # acknowledges a finished staging.
 set -euo pipefail
 top="$1"
-orvmirror="$top/build/src/orvmirror"
+orvmirror="$top/build/bin/orvmirror"
 state=/etc/cim/nuv/orv_fw_schema
 touch /tmp/NUVORVLOG
 

@@ -34,12 +34,12 @@ show() {
 
 echo "--- before"; show
 : >"$ESXI_LAB_DIR/invocations.log"
-rc=0; "$bin/src/orvlinkset" || rc=$?
+rc=0; "$bin/bin/orvlinkset" || rc=$?
 echo "--- first run (exit $rc): the calls of the hypervisor's tools"
 sed 's/^/    /' "$ESXI_LAB_DIR/invocations.log"
 show
 : >"$ESXI_LAB_DIR/invocations.log"
-rc=0; "$bin/src/orvlinkset" || rc=$?
+rc=0; "$bin/bin/orvlinkset" || rc=$?
 echo "--- second run (exit $rc): only listings"
 sed 's/^/    /' "$ESXI_LAB_DIR/invocations.log"
 echo "--- diagnostic log"

@@ -5,10 +5,10 @@
 set -euo pipefail
 top="$1"
 export ORV_SOURCE_DIR="$top" ORV_BINARY_DIR="$top/build"
-. "$top/tests/e2e/mirror/mirror_lab.sh"
+. "$top/tests/orvmirror/mirror_lab.sh"
 fixtures="$top/lab/fixtures/cimxml/getclass"
 export ORV_CIM_CLASSES="$fixtures"
-orvmirror="$top/build/src/orvmirror"
+orvmirror="$top/build/bin/orvmirror"
 state=/etc/cim/nuv/orv_fw_schema
 log=/tmp/NUVORVLog.log
 

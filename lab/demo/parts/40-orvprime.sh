@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# orvprime asks the lab broker's pass-through provider for the staged schema; the
-# provider's record shows both requests.
+# orvprime asks the lab broker's pass-through provider for the staged schema, over HTTPS
+# on the shipped port with the lab CA as broker_ca_file; the provider's record shows both
+# requests.
 set -euo pipefail
 top="$1"
 bin="$top/build"
@@ -8,19 +9,21 @@ mkdir -p /usr/lib/cim /var/lib/sfcb/registration /etc/cim/nuv
 cp "$bin/lab/lib/liborvpassthru.so" /usr/lib/cim/
 cp "$bin/lab/lib/orvpassthru.reg" /var/lib/sfcb/registration/
 cp "$top/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
+"$top/lab/tls/make-certs" /etc/cim/nuv/lab-tls --install
 rm -f /tmp/orvpassthru.calls /tmp/demo-broker.ready
-"$bin/lab/bin/cimbroker" --port 5988 --regdir /var/lib/sfcb/registration \
+"$bin/lab/bin/cimbroker" --port 5989 --tls-cert /etc/cim/nuv/lab-tls/broker.pem \
+  --tls-key /etc/cim/nuv/lab-tls/broker.key --regdir /var/lib/sfcb/registration \
   --user quietbrokerkey_ZX90 --password quietbrokerkey_ZX90 --ready-file /tmp/demo-broker.ready \
   >/tmp/demo-broker.log 2>&1 &
 broker=$!
 trap 'kill $broker 2>/dev/null; wait $broker 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do [[ -s /tmp/demo-broker.ready ]] && break; sleep 0.1; done
 echo "--- orvprime"
-"$bin/src/orvprime"
+"$bin/bin/orvprime"
 echo "--- what the pass-through provider was asked"
 cat /tmp/orvpassthru.calls
 kill $broker; wait $broker 2>/dev/null || true
 trap - EXIT
 echo "--- orvprime with no broker"
-"$bin/src/orvprime"; echo "exit status $?"
+"$bin/bin/orvprime"; echo "exit status $?"
 rm -f /var/lib/sfcb/registration/orvpassthru.reg

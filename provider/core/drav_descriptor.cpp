@@ -1,0 +1,209 @@
+// Package descriptors: the descriptor reader, the priority table and the adapter choice.
+//
+// Descriptors are read line by line and matched as text. Existing descriptors are written
+// for this reader's rules: a property line is only recognised when it is indented, and an
+// unindented value line keeps its line end, so its value is cut one character early.
+#include "drav_descriptor.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "bounded_copy.h"
+#include "drav_status.h"
+#include "registry.h"
+#include "unique_file.h"
+
+extern "C" {
+UpdateFileLocation update_file_location;
+}
+
+namespace {
+
+// Longest descriptor line read at once; longer lines are read as several.
+constexpr int kLineSize = 1024;
+
+using Line = char[kLineSize];
+
+bool next_line(FILE* f, Line& line) { return std::fgets(line, kLineSize, f) != nullptr; }
+
+// Reads the value line that follows a property line: cleaned and cut to its value.
+bool next_value(FILE* f, Line& line) {
+  if (!next_line(f, line)) return false;
+  trimXMLString(line);
+  getXmlTagData(line);
+  return true;
+}
+
+// Appends text to a field, cut to fit.
+template <std::size_t N>
+void append_field(char (&dst)[N], const char* text) {
+  std::size_t len = orv::field_len(dst);
+  if (len + 1 >= N) return;
+  orv::copy_bounded(dst + len, N - len, text);
+}
+
+int priority_of(const PkgRecord& rec) {
+  std::string_view type = orv::field_view(rec.type);
+  std::string_view category = orv::field_view(rec.category);
+  if (type != "1") return drav::kOrderUnsupported;
+  if (category == "ORV" || category == "ORV2") return drav::kOrderOrv;
+  if (category == "UEFI") return drav::kOrderUefi;
+  if (category == "FPGA") return drav::kOrderFpga;
+  return drav::kOrderDefault;
+}
+
+// A preReq or coReq array: its values, as long as fewer than five are stored; the rest
+// are read past. A property line not followed by "<VALUE.ARRAY>" leaves that line in
+// `line` for the recognisers after this one.
+void read_prereq_array(FILE* f, PkgRecord& rec, Line& line, bool* eof) {
+  debug("find preReq field 2\n");
+  if (!next_line(f, line)) {
+    *eof = true;
+    return;
+  }
+  trimXMLString(line);
+  if (std::strcmp(line, "<VALUE.ARRAY>") != 0) return;
+  while (next_line(f, line)) {
+    trimXMLString(line);
+    if (std::strcmp(line, "</VALUE.ARRAY>") == 0) return;
+    getXmlTagData(line);
+    drav::debugf("%s\n", line);
+    if (rec.PreReqCount >= 0 && rec.PreReqCount < 5) {
+      orv::copy_field(rec.preReq[rec.PreReqCount], line);
+      ++rec.PreReqCount;
+    }
+  }
+  *eof = true;
+}
+
+// One pass of the recognisers over a line, in their order. A recogniser that takes a
+// value reads the value line into `line`; the recognisers after it see that text.
+// Returns false at the end of the file.
+bool recognise(FILE* f, PkgRecord& rec, Line& line) {
+  bool eof = false;
+  auto value_into = [&](auto& field) {
+    if (next_value(f, line))
+      orv::copy_field(field, line);
+    else
+      eof = true;
+  };
+  if (std::strcmp(line, "<PROPERTY NAME=\"Name\" TYPE=\"string\">") == 0) value_into(rec.Name);
+  if (eof) return false;
+  if (std::strcmp(line, "<PROPERTY NAME=\"type\" TYPE=\"uint16\">") == 0) value_into(rec.type);
+  if (eof) return false;
+  if (std::strcmp(line, "<PROPERTY NAME=\"category\" TYPE=\"string\">") == 0)
+    value_into(rec.category);
+  if (eof) return false;
+  if (std::strcmp(line, "<PROPERTY.ARRAY NAME=\"preReq\" TYPE=\"string\">") == 0 ||
+      std::strcmp(line, "<PROPERTY.ARRAY NAME=\"coReq\" TYPE=\"string\">") == 0)
+    read_prereq_array(f, rec, line, &eof);
+  if (eof) return false;
+  if (std::strcmp(line, "<PROPERTY NAME=\"payload\" TYPE=\"string\">") == 0) {
+    if (!next_value(f, line)) return false;
+    append_field(rec.TFTPPayloadPkgURIs, line);
+  }
+  if (std::strcmp(line, "<PROPERTY NAME=\"identificationCode\" TYPE=\"string\">") == 0)
+    value_into(rec.identificationCode);
+  if (eof) return false;
+  if (std::strcmp(line, "<PROPERTY NAME=\"supersedes\" TYPE=\"string\">") == 0)
+    value_into(rec.supersedes);
+  return !eof;
+}
+
+void log_summary(const PkgRecord& rec) {
+  drav::debugf_ts("Package Name:%s\n", rec.Name);
+  drav::debugf_ts("Package Type:%s\n", rec.type);
+  drav::debugf_ts("Package payload URI:%s\n", rec.TFTPPayloadPkgURIs);
+  drav::debugf_ts("Package identificationCode:%s\n", rec.identificationCode);
+  drav::debugf_ts("Package supersedes:%s\n", rec.supersedes);
+  drav::debugf_ts("Package OrderFlag:%d\n", rec.OrderFlag);
+  drav::debug_ts("preReq package:\n");
+  for (int j = 0; j < rec.PreReqCount && j < 5; ++j) drav::debugf("%s\n", rec.preReq[j]);
+  debug("\n");
+  drav::debugf_ts("Package manufacturer:%s\n", rec.Manufacturer);
+  drav::debugf_ts("Package category:%s\n", rec.category);
+}
+
+}  // namespace
+
+extern "C" {
+
+void trimXMLString(char* text) {
+  if (!text || text[0] == '\0' || text[0] == '<') return;
+  char* open = std::strchr(text, '<');
+  if (!open) {
+    text[0] = '\0';
+    return;
+  }
+  char* close = std::strrchr(open, '>');
+  std::size_t len = close ? static_cast<std::size_t>(close - open) + 1 : std::strlen(open);
+  std::memmove(text, open, len);
+  text[len] = '\0';
+}
+
+void getXmlTagData(char* text) {
+  if (!text) return;
+  // "<VALUE>" before the value and "</VALUE>" after it.
+  std::size_t len = std::strlen(text);
+  if (len <= 15) {
+    text[0] = '\0';
+    return;
+  }
+  std::memmove(text, text + 7, len - 15);
+  text[len - 15] = '\0';
+}
+
+void getPkgAssociation(int pkgIdx) {
+  if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return;
+  PkgRecord& rec = pkgInstance[pkgIdx];
+  debug("Enter getPkgAssociation.\n");
+
+  txt::UniqueFile f;
+  if (std::strncmp(rec.LocalFilePath, "file:/", 6) == 0) {
+    const char* path = rec.LocalFilePath + 6;
+    drav::debugf("Open file %s\n", path);
+    f.reset(std::fopen(path, "r"));
+  }
+  if (!f) {
+    update_Pkg_Install_status(pkgIdx, 12, "Pakcage XML can't be opened.");
+    rec.OrderFlag = drav::kOrderNoDescriptor;
+    return;
+  }
+
+  Line line;
+  while (next_line(f.get(), line)) {
+    trimXMLString(line);
+    if (!recognise(f.get(), rec, line)) break;
+  }
+  f.reset();
+
+  rec.OrderFlag = priority_of(rec);
+  std::string_view code = orv::field_view(rec.identificationCode);
+  orv::copy_field(rec.Manufacturer, code.substr(0, code.find('_')));
+  log_summary(rec);
+  debug("Complete getPkgAssociation.\n");
+}
+
+void getPkgProviderName(int pkgIdx) {
+  if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return;
+  PkgRecord& rec = pkgInstance[pkgIdx];
+  const drav::Adapter* a = drav::select_adapter(rec);
+  rec.InstallFunc = a ? a->install : nullptr;
+}
+
+int findCfgFileName(char* buf) {
+  orv::copy_bounded(buf, 1024, "/var/tmp/NUV/Kolta/Package/image/payload.xml");
+  return 1;
+}
+
+int SetFileLocation(const char* text) {
+  orv::copy_bounded(update_file_location.location, sizeof update_file_location.location,
+                    text ? text : "", 1024);
+  update_file_location.state = 0;
+  return 0;
+}
+
+UpdateFileLocation GetFileLocation(void) { return update_file_location; }
+
+}  // extern "C"

@@ -1,0 +1,33 @@
+// Package descriptors: reading a package's descriptor into its PkgRecord, its priority
+// (OrderFlag) and the choice of its vendor adapter (InstallFunc, through the adapter
+// registry), the fixed path of the payload list, and the exported location holder.
+#pragma once
+
+#include <cstdint>
+
+// The location holder (not used by the run itself).
+struct UpdateFileLocation {
+  char location[4096];
+  int32_t state;
+};
+
+extern "C" {
+
+// Reads the descriptor at the package's LocalFilePath ("file:/..."); a descriptor that
+// cannot be opened is reported as status 12 and gives OrderFlag 1002.
+void getPkgAssociation(int pkgIdx);
+// Sets InstallFunc by the selection table (first match wins), or clears it.
+void getPkgProviderName(int pkgIdx);
+
+// Cleaning of one descriptor line and the cut of a value line, both in place.
+void trimXMLString(char* text);
+void getXmlTagData(char* text);
+
+// Writes the payload list's path into buf (1024 characters) and returns 1.
+int findCfgFileName(char* buf);
+
+extern UpdateFileLocation update_file_location;
+int SetFileLocation(const char* text);
+UpdateFileLocation GetFileLocation(void);
+
+}  // extern "C"

@@ -1,0 +1,287 @@
+// The installation run (worker thread) and the removal of what a run leaves behind.
+#include "drav_run.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "cmpift.h"
+#include "cmpimacs.h"
+#include "drav_descriptor.h"
+#include "drav_order.h"
+#include "drav_pkg_installer_broker.h"
+#include "drav_status.h"
+#include "drav_transfer.h"
+
+extern "C" {
+int32_t Dravchild_thread_num;
+int32_t invoke_client;
+int32_t is_ORV_updated;
+}
+
+namespace {
+
+constexpr const char kNativeCloneContext[] = "native_clone_CMPIContext";
+using NativeCloneFn = CMPIContext* (*)(const CMPIContext*);
+
+// Only a file the transfer service landed is the service's to remove: a "file://"
+// request's descriptors and payloads are the caller's own.
+void delete_if_landed(int pkgIdx, const CMPIContext* ctx) {
+  const char* landed = drav::landed_file(pkgIdx);
+  if (!landed) return;
+  std::string uri = landed;
+  drav::forget_landed(pkgIdx);
+  deleteTransferedFile(uri.c_str(), ctx);
+}
+
+}  // namespace
+
+// The start record of a worker: the hand-off and the signal that the worker holds its
+// own context, shared by the starter and the worker.
+namespace drav {
+struct WorkerStart {
+  DravHandOff rec;
+  std::mutex m;
+  std::condition_variable cv;
+  bool has_context = false;
+};
+}  // namespace drav
+
+namespace drav {
+
+bool try_claim_busy() {
+  int32_t cur = __atomic_load_n(&Dravchild_thread_num, __ATOMIC_SEQ_CST);
+  for (;;) {
+    if (cur > 0) return false;
+    if (__atomic_compare_exchange_n(&Dravchild_thread_num, &cur, cur + 1, false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_SEQ_CST))
+      return true;
+  }
+}
+
+void release_busy() { __atomic_sub_fetch(&Dravchild_thread_num, 1, __ATOMIC_SEQ_CST); }
+
+const CMPIContext* clone_worker_context(const CMPIContext* ctx, bool* attached) {
+  *attached = false;
+  if (!ctx) return nullptr;
+  // The broker's own clone, looked up in the process (the broker executable exports it).
+  if (void* sym = dlsym(RTLD_DEFAULT, kNativeCloneContext)) {
+    NativeCloneFn clone = reinterpret_cast<NativeCloneFn>(sym);
+    return clone(ctx);
+  }
+  const CMPIBroker* mb = NUV_VMWarePackageInstallationBroker;
+  if (!mb || !mb->bft || !mb->bft->prepareAttachThread) return nullptr;
+  CMPIContext* prepared = mb->bft->prepareAttachThread(mb, ctx);
+  if (!prepared) return nullptr;
+  if (mb->bft->attachThread) mb->bft->attachThread(mb, prepared);
+  *attached = true;
+  return prepared;
+}
+
+void release_worker_context(const CMPIContext* ctx, bool attached) {
+  if (!ctx) return;
+  CMPIContext* c = const_cast<CMPIContext*>(ctx);
+  if (attached) {
+    const CMPIBroker* mb = NUV_VMWarePackageInstallationBroker;
+    if (mb && mb->bft && mb->bft->detachThread) mb->bft->detachThread(mb, c);
+    return;
+  }
+  if (c->ft && c->ft->release) c->ft->release(c);
+}
+
+bool start_worker(const DravHandOff& rec, int min_wait_ms) {
+  auto start = std::chrono::steady_clock::now();
+  auto* ws = new WorkerStart;
+  ws->rec = rec;
+  // The worker owns the start record once it runs; the starter keeps a reference for the
+  // wait below.
+  auto* shared = new std::shared_ptr<WorkerStart>(ws);
+  std::shared_ptr<WorkerStart> mine = *shared;
+
+  pthread_t tid;
+  if (pthread_create(&tid, nullptr, asyncInstallAllPkgs, shared) != 0) {
+    delete shared;
+    return false;
+  }
+  pthread_detach(tid);
+
+  // The call's context must stay valid until the worker holds its own.
+  {
+    std::unique_lock<std::mutex> lk(mine->m);
+    mine->cv.wait(lk, [&] { return mine->has_context; });
+  }
+  auto until = start + std::chrono::milliseconds(min_wait_ms);
+  auto now = std::chrono::steady_clock::now();
+  if (now < until) std::this_thread::sleep_for(until - now);
+  return true;
+}
+
+}  // namespace drav
+
+extern "C" {
+
+void* asyncInstallAllPkgs(void* arg) {
+  auto* shared = static_cast<std::shared_ptr<drav::WorkerStart>*>(arg);
+  std::shared_ptr<drav::WorkerStart> ws = *shared;
+  delete shared;
+
+  debug("Enter asyncInstallAllPkgs.\n");
+  bool attached = false;
+  const CMPIContext* ctx = drav::clone_worker_context(ws->rec.ctx, &attached);
+  {
+    std::lock_guard<std::mutex> lk(ws->m);
+    ws->rec.ctx = nullptr;
+    ws->has_context = true;
+  }
+  ws->cv.notify_all();
+  ws.reset();
+
+  // Every broker call of the run needs a context of its own.
+  if (ctx)
+    syncInstallAllPkgs(ctx);
+  else
+    debug("asyncInstallAllPkgs: no broker context for the worker.\n");
+
+  drav::release_worker_context(ctx, attached);
+  debug("asyncInstallAllPkgs finish.\n");
+  drav::release_busy();
+  return nullptr;
+}
+
+int syncInstallAllPkgs(const CMPIContext* ctx) {
+  debug("Enter syncInstallAllPkgs.\n");
+  if (FILE* lock = std::fopen(drav::kLockFile, "a")) std::fclose(lock);
+  drav::transfer_reset();
+
+  // Descriptors: fetch, read, and let the service remove the copy it landed.
+  for (int i = 0; i < pkgnum && i < drav::kMaxPkgs; ++i) {
+    if (GetFileFromLocalOrTFTP(pkgInstance[i].PkgXMLURI, i, ctx) != 0) {
+      getPkgAssociation(i);
+      delete_if_landed(i, ctx);
+    }
+  }
+
+  OrderPkgInstallation();
+
+  int result = 1;
+  for (int m = 0; m < pkgnum && m < drav::kMaxPkgs; ++m) {
+    int p = PkgSeq[m];
+    if (p < 0 || p >= pkgnum) continue;
+    PkgRecord& rec = pkgInstance[p];
+    if (rec.OrderFlag == drav::kOrderSkip) continue;
+    if (rec.OrderFlag == drav::kOrderUnsupported) {
+      update_Pkg_Install_status(p, 80, "This package is not supported by current DRAV provider.");
+      continue;
+    }
+    // The hypervisor's installer fetches its bundle itself.
+    bool hypervisor = std::strcmp(rec.category, drav::kEmbeddedHypervisor) == 0;
+    if (!hypervisor && GetFileFromLocalOrTFTP(rec.TFTPPayloadPkgURIs, p, ctx) == 0) continue;
+    result = DeployUpdate(p, ctx);
+    if (!hypervisor) {
+      drav::debugf("\nprepare to delete the bin file.%s\n", rec.LocalFilePath);
+      delete_if_landed(p, ctx);
+    }
+  }
+
+  debug("Complete InstallAllPkgs.\n");
+  if (invoke_client == 0 && is_ORV_updated == 1) reset_cimmon();
+  if (util_remove_file(drav::kUnzipPath) != 0)
+    debug("Fail to delete files under DRAV_UNZIP_PATH. \n");
+  return result;
+}
+
+int DeployUpdate(int pkgIdx, const CMPIContext* ctx) {
+  debug("Begin to Deploy.\n");
+  if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return -1;
+  getPkgProviderName(pkgIdx);
+  PkgInstallFunc install = pkgInstance[pkgIdx].InstallFunc;
+  return install ? install(pkgIdx, ctx) : -1;
+}
+
+int reset_cimmon(void) {
+  debug("Delete the files that left after update failed.\n");
+  if (util_remove_file(drav::kFileStore) != 0) debug("Fail to delete files under filestore.\n");
+  if (unlink(drav::kLockFile) != 0) {
+    debug("Fail to delete DRAV_LOCK_FILE.\n");
+    return 0;
+  }
+  drav::debugf("Successfully to delete %s\n", drav::kLockFile);
+  return 1;
+}
+
+void util_full_name(const char* dir, const char* name, char* buf, std::size_t size) {
+  if (!buf || size == 0) return;
+  std::string full = dir ? dir : "";
+  if (full.empty() || full.back() != '/') full += '/';
+  const char* n = name ? name : "";
+  while (*n == '/') ++n;
+  full += n;
+  std::size_t len = full.size() < size - 1 ? full.size() : size - 1;
+  std::memcpy(buf, full.data(), len);
+  buf[len] = '\0';
+}
+
+int util_remove_file(const char* path_arg) {
+  // A trailing "/" would make lstat follow a link at the path: a link named with one is
+  // removed as a link, never walked into.
+  std::string stripped = path_arg ? path_arg : "";
+  while (stripped.size() > 1 && stripped.back() == '/') stripped.pop_back();
+  const char* path = stripped.c_str();
+  struct stat st;
+  if (!path_arg || lstat(path, &st) != 0) {
+    debug("In Function util_remove_file::The directory doesn't exist and the error code [1].\n");
+    return 1;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (unlink(path) != 0) {
+      debug("In Function util_remove_file::unlink failed and the error code is [-1].\n");
+      return -2;
+    }
+    return 0;
+  }
+  DIR* dir = opendir(path);
+  if (!dir) {
+    debug("In Function util_remove_file::opendir error and the error code is [-1].\n");
+    return -1;
+  }
+  int answer = 0;
+  while (struct dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    // A cut name could name another file: an entry whose full name does not fit is
+    // left in place, and so is the directory.
+    char full[PATH_MAX];
+    std::size_t need = std::strlen(path) + 1 + std::strlen(e->d_name);
+    if (need >= sizeof full) {
+      debug("In Function util_remove_file::name too long, entry left in place.\n");
+      answer = -1;
+      break;
+    }
+    util_full_name(path, e->d_name, full, sizeof full);
+    answer = util_remove_file(full);
+    if (answer < 0) break;
+  }
+  if (closedir(dir) != 0) {
+    debug("In Function util_remove_file::closedir error and the error code is [-1].\n");
+    return -1;
+  }
+  if (answer < 0) return answer;
+  if (rmdir(path) != 0) {
+    debug("In Function util_remove_file::rmdir error and the error code is [-1].\n");
+    return -1;
+  }
+  return answer;
+}
+
+}  // extern "C"

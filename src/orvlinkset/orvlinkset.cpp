@@ -1,0 +1,148 @@
+// orvlinkset's driver: the lock file, the list of USB interfaces and the two passes.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "bounded_copy.h"
+#include "diag_log.h"
+#include "orvlinkset.h"
+#include "shell_boundary.h"
+
+namespace linkset {
+namespace {
+
+constexpr const char kFmtNicListing[] = "esxcfg-nics -l | grep vusb | cut -d' ' -f 1";
+
+constexpr const char kLogEnter[] = "Orvlinkset: enter";
+constexpr const char kLogAnother[] = "Orvlinkset: there is another process running.";
+constexpr const char kLogLockFailed[] = "Orvlinkset: create_active_lock failed.";
+constexpr const char kLogNicsFailed[] = "Orvlinkset: exit, get usb nic failed";
+constexpr const char kLogNics[] = "Orvlinkset:  get usb nic %s";
+constexpr const char kLogNic[] = "Orvlinkset: get_lan_usb_nics, nic is %s";
+constexpr const char kLogExit[] = "Orvlinkset: exit";
+
+// Appends text to the zero-filled list, never past its end.
+void append(char (&nics)[kNicListSize], std::string_view text) {
+  std::size_t used = orv::field_len(nics);
+  orv::copy_bounded(nics + used, sizeof nics - used, text);
+}
+
+}  // namespace
+
+void copy_word_unusable(char* field, std::size_t size) {
+  orv::copy_bounded(field, size, kUnusable);
+}
+
+int create_active_lock(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  ::close(fd);
+  return 0;
+}
+
+int release_active_lock(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return 0;
+  return ::unlink(path);
+}
+
+const char* copy_till_blank(const char* p, char* target, std::size_t max) {
+  if (p == nullptr || target == nullptr) return nullptr;
+  std::size_t n = 0;
+  while (n < max && p[n] != '\0' && p[n] != ' ' && p[n] != '\n' && p[n] != '\t' && p[n] != '\r') {
+    target[n] = p[n];
+    ++n;
+  }
+  target[n] = '\0';
+  return p + n;
+}
+
+int not_blank(char c) { return (c == '\0' || c == '\t' || c == '\n' || c == ' ') ? 0 : 1; }
+
+int get_lan_usb_nics(char (&nics)[kNicListSize]) {
+  Listing listing(kFmtNicListing, {});
+  if (!listing) return 1;
+  // 49 characters at a time, line end included.
+  char line[kNameSize];
+  int count = 0;
+  while (listing.next(line)) {
+    orv_log(kLogNic, line);
+    if (count >= kMaxNics) continue;
+    std::string_view name(line);
+    bool line_end = !name.empty() && name.back() == '\n';
+    if (line_end) name.remove_suffix(1);
+    // ";" ends an entry of the list: a name holding one cannot be entered as it is.
+    if (name.find(';') != std::string_view::npos) name = kUnusable;
+    append(nics, name);
+    if (line_end) append(nics, "\n");
+    append(nics, ";");
+    ++count;
+  }
+  return 0;
+}
+
+int orvlinkset_run() {
+  orv_log(kLogEnter);
+  struct stat st;
+  if (::lstat(kLockFile, &st) == 0) {
+    orv_log(kLogAnother);
+    return 0;
+  }
+  if (create_active_lock(kLockFile) != 0) {
+    // Another instance that started at the same moment holds the lock: nothing to do.
+    // Any other reason means this run could not do its work.
+    int err = errno;
+    orv_log(kLogLockFailed);
+    return err == EEXIST ? 0 : 1;
+  }
+
+  char nics[kNicListSize] = {};
+  if (get_lan_usb_nics(nics) != 0) {
+    orv_log(kLogNicsFailed);
+    release_active_lock(kLockFile);
+    return 1;
+  }
+  orv_log(kLogNics, nics);
+
+  del_unused_vnic(nics);
+
+  char reconfig_nics[kMaxNics][kNameSize] = {};
+  int reconfig_count = 0;
+  char nic_name[kNameSize] = {};
+  std::size_t len = 0;
+  bool too_long = false;
+  for (const char* p = nics; *p != '\0'; ++p) {
+    if (*p == '\n') continue;
+    if (*p != ';') {
+      if (len + 1 < sizeof nic_name)
+        nic_name[len++] = *p;
+      else
+        too_long = true;
+      continue;
+    }
+    if (too_long) orv::copy_field(nic_name, kUnusable);
+    if (lan_usb_config(nic_name) != 0 && reconfig_count < kMaxNics)
+      orv::copy_field(reconfig_nics[reconfig_count++], nic_name);
+    std::memset(nic_name, 0, sizeof nic_name);
+    len = 0;
+    too_long = false;
+  }
+
+  for (int i = 0; i < reconfig_count; ++i) {
+    int rc = lan_usb_config(reconfig_nics[i]);
+    if (rc != 0) {
+      release_active_lock(kLockFile);
+      return 1;
+    }
+  }
+
+  release_active_lock(kLockFile);
+  orv_log(kLogExit);
+  return 0;
+}
+
+}  // namespace linkset

@@ -1,4 +1,0 @@
-// orvlinkset: no arguments; exit status 0 or 1.
-#include "lan_usb.h"
-
-int main() { return linkset::orvlinkset_run(); }

@@ -1,0 +1,422 @@
+// The CIM-XML GetClass client: one POST per class over libcurl, with the controller's
+// address, port, scheme and login chosen once per process.
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "bounded_copy.h"
+#include "mof_conversion.h"
+#include "credential.h"
+#include "diag_log.h"
+#include "getclass_client.h"
+#include "orv_cimom_connect.h"
+#include "orv_discovery.h"
+#include "settings.h"
+
+namespace orv {
+namespace {
+
+constexpr const char kDefaultOrvAddr[] = "169.254.95.118";
+constexpr const char kHttpsPort[] = "5989";
+constexpr const char kHttpPort[] = "5988";
+constexpr const char kHttps[] = "https";
+constexpr const char kHttp[] = "http";
+constexpr const char kUrlFormat[] = "%s://%s:%s/cimom";
+constexpr const char kLoginFormat[] = "%s:%s";
+constexpr const char kInitLogFormat[] = "get_name_space: init_connection   %s %s";
+constexpr const char kGetClassOp[] = "GetClass";
+constexpr long kConnectTimeout = 600;
+// The progress rule only counts once data flows; a controller that accepts a request and
+// then sends nothing at all would otherwise hold the transfer (and the worker) forever.
+// Such a transfer ends after as long as a whole progress window may take.
+constexpr long kSilentTransferSeconds = 600;
+
+constexpr const char kHeaderContentType[] = "Content-type: application/xml; charset=\"utf-8\"";
+constexpr const char kHeaderAccept[] = "Accept:";
+constexpr const char kHeaderExpect[] = "Expect:";
+constexpr const char kHeaderProtocol[] = "CIMProtocolVersion: 1.0";
+constexpr const char kHeaderOperation[] = "CIMOperation: MethodCall";
+constexpr const char kHeaderMethod[] = "CIMMethod: ";
+constexpr const char kHeaderObject[] = "CIMObject: ";
+
+constexpr const char kBodyHead[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+    "<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\">\n"
+    "<MESSAGE ID=\"87872\" PROTOCOLVERSION=\"1.0\">\n"
+    "<SIMPLEREQ>\n"
+    "<IMETHODCALL NAME=\"GetClass\"><LOCALNAMESPACEPATH>\n";
+constexpr const char kBodyNamespace[] = "<NAMESPACE NAME=\"%s\"></NAMESPACE>\n";
+constexpr const char kBodyMiddle[] =
+    "</LOCALNAMESPACEPATH>\n"
+    "<IPARAMVALUE NAME=\"LocalOnly\"><VALUE>TRUE</VALUE></IPARAMVALUE>\n";
+constexpr const char kBodyClassName[] =
+    "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"%s\"/></IPARAMVALUE>\n";
+constexpr const char kBodyTail[] =
+    "</IMETHODCALL>\n"
+    "</SIMPLEREQ>\n"
+    "</MESSAGE>\n"
+    "</CIM>\n";
+
+// Connection settings of the process, chosen by the first init_connection.
+char orv_userid[9];
+char orv_password[9];
+char orv_addr[20];
+char orv_port[20];
+char orv_schema[20];
+
+time_t default_clock() { return std::time(nullptr); }
+getclass_clock_fn g_clock = default_clock;
+bool g_reuse = true;
+
+// Connections, TLS sessions and name lookups shared by the transfers of the process.
+class SharedCache {
+ public:
+  ~SharedCache() {
+    if (share_) curl_share_cleanup(share_);
+  }
+  CURLSH* get() {
+    if (!share_) {
+      share_ = curl_share_init();
+      if (share_) {
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      }
+    }
+    return share_;
+  }
+  void reset() {
+    if (share_) curl_share_cleanup(share_);
+    share_ = nullptr;
+  }
+
+ private:
+  CURLSH* share_ = nullptr;
+};
+SharedCache g_share;
+
+// A dotted IPv4 address and nothing else (an address found over SLP goes into a URL).
+bool valid_address(const char* s) {
+  in_addr a;
+  return s[0] != '\0' && inet_pton(AF_INET, s, &a) == 1;
+}
+
+// A decimal port number 1..65535.
+bool valid_port(const char* s) {
+  std::size_t n = std::strlen(s);
+  if (n == 0 || n > 5 || std::strspn(s, "0123456789") != n) return false;
+  long v = std::strtol(s, nullptr, 10);
+  return v >= 1 && v <= 65535;
+}
+
+void set_selection(const char* addr, const char* port, const char* scheme) {
+  copy_field(orv_addr, addr);
+  copy_field(orv_port, port);
+  copy_field(orv_schema, scheme);
+}
+
+bool probe(const char* addr, const char* port, const char* scheme) {
+  return check_schema(addr, orv_userid, orv_password, port, scheme) == 0;
+}
+
+// Chooses address, port, scheme and login (first use in the process).
+void select_connection(const char* ip, const char* ipmi_dev_path) {
+  std::memset(orv_userid, 0, sizeof orv_userid);
+  std::memset(orv_password, 0, sizeof orv_password);
+  if (util_get_orv_credential(orv_userid, orv_password, ipmi_dev_path) != 0) {
+    const Settings& s = settings();
+    copy_field(orv_userid, s.get_or(kSetFallbackUser, ""));
+    copy_field(orv_password, s.get_or(kSetFallbackPassword, ""));
+  }
+  copy_field(orv_addr, kDefaultOrvAddr);
+  if (probe(orv_addr, kHttpsPort, kHttps)) {
+    set_selection(orv_addr, kHttpsPort, kHttps);
+    return;
+  }
+  if (probe(orv_addr, kHttpPort, kHttp)) {
+    set_selection(orv_addr, kHttpPort, kHttp);
+    return;
+  }
+  char http_port[20] = {};
+  char https_port[20] = {};
+  int found = util_init_slp_discovery(ip, orv_addr, sizeof orv_addr, http_port, sizeof http_port,
+                                      https_port);
+  // What SLP reports becomes part of the request URL: only a plain address and decimal
+  // ports are taken; anything else counts as not found.
+  if (found != 0 || !valid_address(orv_addr)) {
+    if (found == 0) orv_log("get_class: discovered address is not an IPv4 address, not used");
+    set_selection(kDefaultOrvAddr, kHttpPort, kHttp);
+    return;
+  }
+  if (https_port[0] && valid_port(https_port) && probe(orv_addr, https_port, kHttps)) {
+    set_selection(orv_addr, https_port, kHttps);
+    return;
+  }
+  if (http_port[0] && valid_port(http_port) && probe(orv_addr, http_port, kHttp)) {
+    set_selection(orv_addr, http_port, kHttp);
+    return;
+  }
+  orv_port[0] = '\0';
+  orv_schema[0] = '\0';
+}
+
+bool init_buffer(string_data& b, std::size_t size) {
+  b.data = static_cast<char*>(std::calloc(size, 1));
+  if (!b.data) return false;
+  b.len = size;
+  b.free = size;
+  return true;
+}
+
+int xferinfo(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+             curl_off_t ulnow) {
+  return check_progress(data, static_cast<double>(dltotal), static_cast<double>(dlnow),
+                        static_cast<double>(ultotal), static_cast<double>(ulnow));
+}
+
+// "root/cimv2" -> "root%2Fcimv2"; a "/" as the last character is dropped.
+std::string escaped_namespace(std::string_view ns) {
+  std::string out;
+  for (std::size_t i = 0; i < ns.size(); ++i) {
+    if (ns[i] == '/') {
+      if (i + 1 != ns.size()) out += "%2F";
+    } else {
+      out += ns[i];
+    }
+  }
+  return out;
+}
+
+// Appends text to the body buffer; false when it would not fit.
+bool body_append(char (&body)[kRequestBodySize], std::size_t& used, std::string_view text) {
+  if (text.size() > kRequestBodySize - 1 - used) return false;
+  std::memcpy(body + used, text.data(), text.size());
+  used += text.size();
+  body[used] = '\0';
+  return true;
+}
+
+template <typename... A>
+bool body_printf(char (&body)[kRequestBodySize], std::size_t& used, const char* fmt, A... args) {
+  char line[kRequestBodySize];
+  int n = std::snprintf(line, sizeof line, fmt, args...);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof line) return false;
+  return body_append(body, used, std::string_view(line, static_cast<std::size_t>(n)));
+}
+
+// The GetClass request body; false when it would exceed its 570 characters or a
+// namespace segment its 9, or when a name could change the request's form.
+bool build_body(const char* ns, const char* cn, char (&body)[kRequestBodySize]) {
+  std::size_t used = 0;
+  body[0] = '\0';
+  if (!is_cim_name(cn)) return false;
+  if (!body_append(body, used, kBodyHead)) return false;
+  std::string seg;
+  std::size_t n = std::strlen(ns);
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = ns[i];
+    if (c != '/') {
+      if (!is_cim_name(std::string_view(&c, 1))) return false;
+      seg += c;
+    }
+    if (c == '/' || i + 1 == n) {
+      if (seg.size() > kNamespaceSegmentMax) return false;
+      if (!body_printf(body, used, kBodyNamespace, seg.c_str())) return false;
+      seg.clear();
+    }
+  }
+  return body_append(body, used, kBodyMiddle) && body_printf(body, used, kBodyClassName, cn) &&
+         body_append(body, used, kBodyTail);
+}
+
+}  // namespace
+
+void set_getclass_clock(getclass_clock_fn fn) { g_clock = fn ? fn : default_clock; }
+
+void reset_getclass_selection() {
+  explicit_bzero(orv_password, sizeof orv_password);
+  orv_userid[0] = orv_addr[0] = orv_port[0] = orv_schema[0] = '\0';
+  g_share.reset();
+}
+
+void set_getclass_connection_reuse(bool reuse) {
+  g_reuse = reuse;
+  if (!reuse) g_share.reset();
+}
+
+}  // namespace orv
+
+using namespace orv;
+
+int init_connection(const char* ip, const char* ipmi_dev_path, cclient_connection* con) {
+  curl_global_init(CURL_GLOBAL_NOTHING);
+  con->handle = curl_easy_init();
+  if (!con->handle) return -1;
+  if (orv_addr[0] == '\0') select_connection(ip, ipmi_dev_path);
+  orv_log(kInitLogFormat, orv_port, orv_schema);
+  copy_field(con->schema, orv_schema);
+  if (!init_buffer(con->response, kResponseInitial)) return -1;
+  return 0;
+}
+
+int gen_request(cclient_connection* con, const char* op, const char* ns) {
+  CURL* h = con->handle;
+  if (!h) return -1;
+  // Operation and namespace become header lines: no control characters.
+  for (const char* s : {op, ns}) {
+    for (const char* c = s; *c; ++c) {
+      if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) return -1;
+    }
+  }
+  char url[kUrlMax + 1];
+  int n = std::snprintf(url, sizeof url, kUrlFormat, con->schema, orv_addr, orv_port);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof url) return -1;
+  char login[kLoginMax + 1];
+  n = std::snprintf(login, sizeof login, kLoginFormat, orv_userid, orv_password);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof login) {
+    explicit_bzero(login, sizeof login);
+    return -1;
+  }
+
+  curl_easy_setopt(h, CURLOPT_URL, url);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+  curl_easy_setopt(h, CURLOPT_USERPWD, login);
+  explicit_bzero(login, sizeof login);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeout);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kSilentTransferSeconds);
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  // The controller's certificate is checked against the configured CA only (not the
+  // system's store), and its name against the address we connect to.
+  std::string ca = settings().get_or(kSetOrvCaFile, "");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  if (g_reuse) {
+    if (CURLSH* share = g_share.get()) curl_easy_setopt(h, CURLOPT_SHARE, share);
+  } else {
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  }
+
+  std::free(con->status.data);
+  if (!init_buffer(con->status, kStatusInitial)) return -1;
+
+  con->timeout = timeout_control{};
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, xferinfo);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &con->timeout);
+
+  curl_slist_free_all(con->headers);
+  con->headers = nullptr;
+  const std::string lines[] = {kHeaderContentType,
+                               kHeaderAccept,
+                               kHeaderExpect,
+                               kHeaderProtocol,
+                               kHeaderOperation,
+                               std::string(kHeaderMethod) + op,
+                               std::string(kHeaderObject) + escaped_namespace(ns)};
+  for (const std::string& line : lines) {
+    curl_slist* l = curl_slist_append(con->headers, line.c_str());
+    if (!l) return -1;
+    con->headers = l;
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, con->headers);
+
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_response);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &con->response);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_response);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &con->status);
+  return 0;
+}
+
+int add_payload(cclient_connection* con, const char* payload, long len) {
+  if (!con->handle) return -1;
+  curl_easy_setopt(con->handle, CURLOPT_POSTFIELDS, payload);
+  curl_easy_setopt(con->handle, CURLOPT_POSTFIELDSIZE, len);
+  return 0;
+}
+
+int get_response(cclient_connection* con) {
+  CURLcode res = curl_easy_perform(con->handle);
+  if (res == CURLE_ABORTED_BY_CALLBACK) res = CURLE_OPERATION_TIMEDOUT;
+  return static_cast<int>(res);
+}
+
+void free_con(cclient_connection* con) {
+  if (con->handle) curl_easy_cleanup(con->handle);
+  curl_slist_free_all(con->headers);
+  std::free(con->response.data);
+  std::free(con->status.data);
+  *con = cclient_connection{};
+}
+
+char* get_class(const char* ip, const char* ipmi_dev_path, const char* ns, const char* cn) {
+  cclient_connection con{};
+  if (init_connection(ip, ipmi_dev_path, &con) != 0 || gen_request(&con, kGetClassOp, ns) != 0) {
+    free_con(&con);
+    return nullptr;
+  }
+  char body[kRequestBodySize];
+  if (!build_body(ns, cn, body)) {
+    orv_log("get_class: request for %.60s in %.60s does not fit, skipped", cn, ns);
+    free_con(&con);
+    return nullptr;
+  }
+  // The terminating zero byte is sent as the body's last byte.
+  add_payload(&con, body, static_cast<long>(std::strlen(body) + 1));
+  if (get_response(&con) != 0) {
+    free_con(&con);
+    return nullptr;
+  }
+  char* result = con.response.data;
+  con.response = string_data{};
+  free_con(&con);
+  return result;
+}
+
+int check_progress(void* data, double total, double actual, double, double) {
+  auto* t = static_cast<timeout_control*>(data);
+  if (total == actual) return 0;
+  if (t->fixups > 10) return 1;
+  time_t now = g_clock();
+  if (t->time_start == 0 || t->time_last > now || now - t->time_last > 30) {
+    ++t->fixups;
+    t->time_start = now;
+    t->time_last = now;
+    return 0;
+  }
+  if (now - t->time_start > 599) return 1;
+  t->time_last = now;
+  return 0;
+}
+
+std::size_t write_response(void* ptr, std::size_t size, std::size_t nmemb, void* stream) {
+  auto* s = static_cast<string_data*>(stream);
+  if (nmemb != 0 && size > static_cast<std::size_t>(-1) / 2 / nmemb) return 0;
+  std::size_t n = size * nmemb;
+  if (n + 1 > s->free) {
+    std::size_t step = kResponseInitial;
+    while (s->free + step < n + 1) step *= 2;
+    char* grown = static_cast<char*>(std::realloc(s->data, s->len + step));
+    if (!grown) return 0;  // libcurl ends the transfer with a write error
+    s->data = grown;
+    s->len += step;
+    s->free += step;
+  }
+  std::memcpy(s->data + (s->len - s->free), ptr, n);
+  s->free -= n;
+  s->data[s->len - s->free] = '\0';
+  return n;
+}

@@ -1,0 +1,40 @@
+// Helpers shared by the conversion tests.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "mof_conversion.h"
+
+namespace mof_test {
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+struct Converted {
+  int result;
+  int is_association;
+  std::string mof;
+};
+
+// Converts one class's answer into memory, as the class writer sees it.
+inline Converted convert(const std::string& cn, const std::string& xml) {
+  char* buf = nullptr;
+  std::size_t size = 0;
+  FILE* fp = open_memstream(&buf, &size);
+  Converted c{};
+  c.result = write_mof_file_checked(fp, cn.c_str(), xml.c_str(), &c.is_association);
+  std::fclose(fp);
+  c.mof.assign(buf, size);
+  std::free(buf);
+  return c;
+}
+
+}  // namespace mof_test

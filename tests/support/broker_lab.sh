@@ -1,0 +1,46 @@
+# The lab broker with its registrations, for the whole-program tests of the provider and
+# of orvprime. Sourced (it sources testlib.sh); expects ORV_BINARY_DIR and ORV_SOURCE_DIR.
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.sh"
+BROKER="$ORV_BINARY_DIR/lab/bin/cimbroker"
+LABLIB="$ORV_BINARY_DIR/lab/lib"
+REGDIR=/var/lib/sfcb/registration
+PORT=5988
+broker_pid=
+
+# install_provider FILE...: puts libraries into /usr/lib/cim
+install_provider() { mkdir -p /usr/lib/cim; for f in "$@"; do cp "$f" /usr/lib/cim/; done; }
+
+# start_broker REGFILE... [-- BROKER-OPTIONS...]: a broker on $PORT with these registrations
+start_broker() {
+  rm -rf "$REGDIR"; mkdir -p "$REGDIR"
+  while [[ $# -gt 0 && "$1" != "--" ]]; do cp "$1" "$REGDIR/"; shift; done
+  [[ "${1:-}" == "--" ]] && shift
+  rm -f /tmp/cimbroker.ready
+  "$BROKER" --port "$PORT" --regdir "$REGDIR" --classes "$ORV_SOURCE_DIR/provider/reg" \
+    --ready-file /tmp/cimbroker.ready "$@" >/tmp/cimbroker.out 2>&1 &
+  broker_pid=$!
+  local i
+  for i in $(seq 1 100); do
+    [[ -s /tmp/cimbroker.ready ]] && return 0
+    kill -0 "$broker_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "broker did not come up:"; cat /tmp/cimbroker.out
+  return 1
+}
+
+stop_broker() {
+  [[ -n "$broker_pid" ]] || return 0
+  kill "$broker_pid" 2>/dev/null
+  wait "$broker_pid" 2>/dev/null
+  broker_pid=
+  # The providers run inside the broker: a sanitizer report or a broken ownership rule there
+  # is a failure here.
+  if grep -q -E "ERROR: (Address|Leak)Sanitizer|runtime error:|ownership rule broken" /tmp/cimbroker.out; then
+    fail "report in the broker:"
+    grep -E -A20 "Sanitizer|runtime error:|ownership rule broken" /tmp/cimbroker.out | head -60
+  fi
+}
+
+# finish (testlib.sh) stops the broker first.
+at_finish() { stop_broker; }
