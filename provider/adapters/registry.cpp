@@ -10,10 +10,10 @@
 namespace drav {
 namespace {
 
-Adapter esw = {"ESW_update", "installESWPkg", nullptr};
-Adapter lsi = {"facade_update", "installLSIPkg", nullptr};
-Adapter broadcom = {"facade_update", "installBroadcomPkg", nullptr};
-Adapter vmware = {"Vmware_ESXi_update", "installVMPkg", nullptr};
+Adapter esw = {"ESW_update", "installESWPkg", installESWPkg};
+Adapter lsi = {"facade_update", "installLSIPkg", installLSIPkg};
+Adapter broadcom = {"facade_update", "installBroadcomPkg", installBroadcomPkg};
+Adapter vmware = {"Vmware_ESXi_update", "installVMPkg", installVMPkg};
 Adapter emulex_fc = {"Emulex_update", "installElxFCPkg", installElxFCPkg};
 Adapter emulex_cna = {"Emulex_update", "installElxCNAPkg", installElxCNAPkg};
 Adapter qlogic = {"Qlogic_update", "installQlgPkg", installQlgPkg};

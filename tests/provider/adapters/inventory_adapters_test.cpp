@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../unzip/zip_builder.h"
+#include "zip_builder.h"
 #include "Emulex_update.h"
 #include "Qlogic_update.h"
 #include "bounded_copy.h"
