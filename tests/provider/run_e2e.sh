@@ -14,22 +14,6 @@ SVC="$URL:KOLTA_VMpkgInstallationService"
 UNZIP=/var/tmp/NUV/Kolta/Package
 mkdir -p /tmp/sfcb
 
-# descriptor FILE ID NAME TYPE CATEGORY: a package descriptor whose payload is ID.bin
-descriptor() {
-  local p
-  {
-    echo '<?xml version="1.0" encoding="UTF-8"?>'
-    echo '<INSTANCE CLASSNAME="NUV_SoftwarePackage">'
-    for p in "Name string $3" "type uint16 $4" "category string $5" "payload string $2.bin" \
-      "identificationCode string $2"; do
-      read -r name type value <<<"$p"
-      printf '  <PROPERTY NAME="%s" TYPE="%s">\n    <VALUE>%s</VALUE>\n  </PROPERTY>\n' \
-        "$name" "$type" "$value"
-    done
-    echo '</INSTANCE>'
-  } >"$1"
-}
-
 # three_packages DIR: a (Brocade, installs second), b (type 3: not supported), c (UEFI,
 # installs first), each with a payload
 three_packages() {
@@ -62,7 +46,7 @@ status_lines() { sed -n 's/^Current result://p' /tmp/dravdebug.txt; }
 final_status() { cat "/tmp/dravstat$job.txt" 2>/dev/null; }
 adapter_calls() { cut -d' ' -f1-3 /tmp/lab_adapter.log; }
 
-install_provider "$LAB_DRAV" "$LABLIB/libconcretejob.so"
+install_provider "$LAB_DRAV" "$LABLIB/libconcretejob.so" "$LABLIB/libunzipfile.so"
 
 # --- without a transfer service: the file scheme needs none
 start_broker "$REG" "$JOB_REG" || exit 1
