@@ -11,11 +11,21 @@
 //   node = 0                    whose IPMI account (orv_account.h: the user it hands out,
 //                               the password derived from it) is the one login accepted
 //   request_log = PATH          one line per request: "scheme user method ns class"
-//   fault = none | wrong-login | http-error | cim-error | truncate | stall
+//   fault = none | wrong-login | http-error | cim-error | truncate | stall | drop
+//                               (drop: the connection is closed without an answer)
 //   fault_method = NAME         only that operation is faulty (default: every one)
+//   fault_class = NAME          only requests naming that class are faulty
 //   fault_status = 500          HTTP status of http-error
 //   fault_code = 1, fault_description = TEXT   the CIM error of cim-error
 //   stall_ms = 30000            how long a stalled answer holds the connection
+//   writer = whole | chunked    how answers go out: whole, or the way a common CIMOM
+//                               writes them (16 KiB chunks, the last chunk and the
+//                               trailer as separate small writes, Nagle on)
+//   requests_per_connection = N a connection is closed after N requests (default: no
+//                               limit; 10 with writer = chunked)
+//   handshake_log = PATH        one line per TLS handshake: "full" or "resumed"
+//   inflight_log = PATH         one line per request: how many requests the listener is
+//                               answering at that moment, this one included
 //   auto_namespaces = 1         CIM_Namespace instances in root/interop for every
 //                               namespace, unless the scenario gives its own
 //   [cim.namespace]             repeated; without any: root/cimv2 (cimv2), root/interop (interop)
@@ -231,10 +241,22 @@ class CimSide : public Side {
     }
     const std::string listen = cim->get_or("listen", "0.0.0.0");
     const long stall_ms = cim->get_long("stall_ms", 30000);
+    http::Writer writer;
+    const std::string style = cim->get_or("writer", "whole");
+    if (style != "whole" && style != "chunked") {
+      std::fprintf(stderr, "orvsim cim: writer = %s: whole or chunked\n", style.c_str());
+      return false;
+    }
+    writer.chunked_pieces = style == "chunked";
+    writer.requests_per_connection =
+        static_cast<int>(cim->get_long("requests_per_connection", writer.chunked_pieces ? 10 : 0));
+    writer.handshake_log = cim->get_or("handshake_log", "");
+    writer.inflight_log = cim->get_or("inflight_log", "");
     if (cim->get_bool("https", true)) {
       auto ctx = http::make_tls_context(cim->get_or("cert", kDefaultCert),
                                         cim->get_or("key", kDefaultKey), &error);
       auto server = std::make_unique<http::Server>();
+      server->set_writer(writer);
       if (!ctx ||
           !server->start(
               listen, static_cast<int>(cim->get_long("https_port", 5989)), ctx,
@@ -246,6 +268,7 @@ class CimSide : public Side {
     }
     if (cim->get_bool("http", true)) {
       auto server = std::make_unique<http::Server>();
+      server->set_writer(writer);
       if (!server->start(
               listen, static_cast<int>(cim->get_long("http_port", 5988)), nullptr,
               [this](const http::Request& r) { return handle(r, "http"); }, stall_ms, &error)) {
@@ -274,14 +297,15 @@ class CimSide : public Side {
     password_ = acct.password;
     request_log_ = cim.get_or("request_log", "");
     fault_ = cim.get_or("fault", "none");
-    static const char* const kFaults[] = {"none",      "wrong-login", "http-error",
-                                          "cim-error", "truncate",    "stall"};
+    static const char* const kFaults[] = {"none",     "wrong-login", "http-error", "cim-error",
+                                          "truncate", "stall",       "drop"};
     if (std::find_if(std::begin(kFaults), std::end(kFaults),
                      [&](const char* f) { return fault_ == f; }) == std::end(kFaults)) {
       *error = "unknown fault " + fault_;
       return false;
     }
     fault_method_ = cim.get_or("fault_method", "");
+    fault_class_ = cim.get_or("fault_class", "");
     fault_status_ = static_cast<int>(cim.get_long("fault_status", 500));
     fault_code_ = static_cast<int>(cim.get_long("fault_code", kErrFailed));
     fault_description_ = cim.get_or("fault_description", "CIM_ERR_FAILED: the controller is busy");
@@ -473,8 +497,9 @@ class CimSide : public Side {
     if (!call.intrinsic) cls = call.target.classname;
     log_request(scheme, user, call.method, call.ns, cls);
 
-    const bool faulty =
-        fault_ != "none" && (fault_method_.empty() || lower(fault_method_) == lower(call.method));
+    const bool faulty = fault_ != "none" &&
+                        (fault_method_.empty() || lower(fault_method_) == lower(call.method)) &&
+                        (fault_class_.empty() || lower(fault_class_) == lower(cls));
     if (faulty && fault_ == "http-error") {
       bad.status = fault_status_;
       return bad;
@@ -487,6 +512,7 @@ class CimSide : public Side {
     lock.unlock();
     if (faulty && fault_ == "truncate") r.cut = http::Cut::Truncate;
     if (faulty && fault_ == "stall") r.cut = http::Cut::Stall;
+    if (faulty && fault_ == "drop") r.cut = http::Cut::Drop;
     return r;
   }
 
@@ -617,7 +643,7 @@ class CimSide : public Side {
   std::string user_, password_;
   std::string request_log_;
   std::mutex log_mu_;
-  std::string fault_, fault_method_, fault_description_;
+  std::string fault_, fault_method_, fault_class_, fault_description_;
   int fault_status_ = 500, fault_code_ = kErrFailed;
   std::map<std::string, Namespace> spaces_;
   FirmwareService firmware_;

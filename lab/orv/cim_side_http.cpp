@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "text.h"
@@ -81,6 +84,8 @@ class Stream {
     handshaken_ = true;
     return true;
   }
+  bool tls() const { return ssl_ != nullptr; }
+  bool resumed() const { return ssl_ != nullptr && SSL_session_reused(ssl_) == 1; }
   // Bytes read (0 at end or error); waits at most kIoTimeoutMs for the first byte.
   std::size_t read(char* buf, std::size_t n) {
     if (!ssl_ || SSL_pending(ssl_) == 0) {
@@ -193,13 +198,36 @@ bool read_request(Stream& s, std::string& pending, Request& req, int* status) {
   return true;
 }
 
-std::string head_of(const Reply& r, bool close) {
+std::string head_of(const Reply& r, bool close, bool chunked = false) {
   std::string o = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
   for (const auto& h : r.headers) o += h.first + ": " + h.second + "\r\n";
-  o += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+  if (chunked)
+    o += "Transfer-Encoding: chunked\r\n";
+  else
+    o += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   if (close) o += "Connection: close\r\n";
   o += "\r\n";
   return o;
+}
+
+// The answer in chunks of 16 KiB, one write each (the head goes with the first), then
+// the last chunk and the empty trailer as two more writes: with Nagle on, each of these
+// small writes waits for the client to acknowledge what went before it.
+bool write_in_pieces(Stream& s, const Reply& r, bool close) {
+  constexpr std::size_t kPiece = 16 * 1024;
+  std::string out = head_of(r, close, true);
+  char size_line[16];
+  for (std::size_t at = 0; at < r.body.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, r.body.size() - at);
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+    out += size_line;
+    out.append(r.body, at, n);
+    out += "\r\n";
+    if (!s.write(out)) return false;
+    out.clear();
+  }
+  if (!out.empty() && !s.write(out)) return false;
+  return s.write("0\r\n") && s.write("\r\n");
 }
 
 }  // namespace
@@ -342,11 +370,27 @@ void Server::accept_loop() {
   }
 }
 
+void Server::note(const std::string& path, const std::string& line) {
+  if (path.empty()) return;
+  std::lock_guard<std::mutex> lock(log_mu_);
+  if (FILE* f = std::fopen(path.c_str(), "a")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
 void Server::serve(int fd) {
   {
+    if (writer_.chunked_pieces) {
+      const int off = 0;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+    }
     Stream s(fd, tls_.get());
-    if (s.handshake()) {
+    const bool shaken = s.handshake();
+    if (shaken && s.tls()) note(writer_.handshake_log, s.resumed() ? "resumed" : "full");
+    if (shaken) {
       std::string pending;
+      int served = 0;
       while (!stopping_) {
         Request req;
         int status = 0;
@@ -358,10 +402,24 @@ void Server::serve(int fd) {
           }
           break;
         }
+        struct InFlight {
+          std::atomic<int>& n;
+          explicit InFlight(std::atomic<int>& c, int* now) : n(c) { *now = ++n; }
+          ~InFlight() { --n; }
+        };
+        int now = 0;
+        InFlight busy(inflight_, &now);
+        note(writer_.inflight_log, std::to_string(now));
         Reply r = handler_(req);
-        const bool close = r.cut != Cut::None || iequals(req.header("Connection"), "close");
+        ++served;
+        const bool last =
+            writer_.requests_per_connection > 0 && served >= writer_.requests_per_connection;
+        const bool close = r.cut != Cut::None || last || iequals(req.header("Connection"), "close");
+        if (r.cut == Cut::Drop) break;
         if (r.cut == Cut::None) {
-          if (!s.write(head_of(r, close) + r.body) || close) break;
+          const bool ok = writer_.chunked_pieces ? write_in_pieces(s, r, close)
+                                                 : s.write(head_of(r, close) + r.body);
+          if (!ok || close) break;
           continue;
         }
         s.write(head_of(r, true) + r.body.substr(0, r.body.size() / 2));

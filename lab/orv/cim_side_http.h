@@ -1,7 +1,8 @@
 // A small HTTP/1.1 server for the virtual controller's CIM-XML service: one listening
-// socket, plain or TLS (OpenSSL), one thread per connection, keep-alive, bodies with
-// Content-Length only. Replies can be cut short on purpose (truncated or stalled body)
-// to play a faulty controller.
+// socket, plain or TLS (OpenSSL), one thread per connection, keep-alive, request bodies
+// with Content-Length only. Replies can be cut short on purpose (truncated or stalled
+// body, or the connection dropped without an answer) to play a faulty controller, and
+// can be written the way a common CIMOM writes them (see Writer).
 #pragma once
 
 #include <atomic>
@@ -30,13 +31,32 @@ struct Request {
   std::string header(std::string_view name) const;
 };
 
-enum class Cut { None, Truncate, Stall };
+enum class Cut { None, Truncate, Stall, Drop };
 
 struct Reply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  Cut cut = Cut::None;  // Truncate: half the body, then close. Stall: half, then wait.
+  // Truncate: half the body, then close. Stall: half, then wait. Drop: close without
+  // writing anything.
+  Cut cut = Cut::None;
+};
+
+// How answers go out.
+struct Writer {
+  // Like a common CIMOM: chunked transfer coding with the body in 16 KiB pieces, then,
+  // after the body is flushed, the last chunk and the (empty) trailer as two separate
+  // small writes; Nagle's algorithm stays on. Otherwise the whole answer with its
+  // Content-Length goes out in one write.
+  bool chunked_pieces = false;
+  // A connection is closed after this many requests (0: kept as long as the client
+  // wants); the last answer says "Connection: close".
+  int requests_per_connection = 0;
+  // One line per TLS handshake, "full" or "resumed".
+  std::string handshake_log;
+  // One line per request, the number of requests being answered at that moment on this
+  // listener (this one included).
+  std::string inflight_log;
 };
 
 using Handler = std::function<Reply(const Request&)>;
@@ -58,6 +78,8 @@ class Server {
   // Listens on addr:port (tls null: plain HTTP). stall_ms bounds a stalled reply.
   bool start(const std::string& addr, int port, std::shared_ptr<SSL_CTX> tls, Handler handler,
              long stall_ms, std::string* error);
+  // Before start.
+  void set_writer(Writer w) { writer_ = std::move(w); }
   void stop();
 
  private:
@@ -69,11 +91,15 @@ class Server {
   void accept_loop();
   void serve(int fd);
   void reap(bool all);
+  void note(const std::string& path, const std::string& line);
 
   int listen_fd_ = -1;
   std::shared_ptr<SSL_CTX> tls_;
   Handler handler_;
   long stall_ms_ = 0;
+  Writer writer_;
+  std::atomic<int> inflight_{0};
+  std::mutex log_mu_;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
   std::mutex mu_;
