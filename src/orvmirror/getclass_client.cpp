@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "bounded_copy.h"
+#include "controller_select.h"
 #include "cimxml_codec.h"
 #include "mof_conversion.h"
 #include "credential.h"
@@ -25,10 +26,6 @@
 namespace orv {
 namespace {
 
-constexpr const char kHttpsPort[] = "5989";
-constexpr const char kHttpPort[] = "5988";
-constexpr const char kHttps[] = "https";
-constexpr const char kHttp[] = "http";
 constexpr const char kUrlFormat[] = "%s://%s:%s/cimom";
 constexpr const char kLoginFormat[] = "%s:%s";
 constexpr const char kInitLogFormat[] = "get_name_space: init_connection   %s %s";
@@ -80,70 +77,10 @@ class SharedCache {
 };
 SharedCache g_share;
 
-// A dotted IPv4 address and nothing else (an address found over SLP goes into a URL).
-bool valid_address(const char* s) {
-  in_addr a;
-  return s[0] != '\0' && inet_pton(AF_INET, s, &a) == 1;
-}
-
-// A decimal port number 1..65535.
-bool valid_port(const char* s) {
-  std::size_t n = std::strlen(s);
-  if (n == 0 || n > 5 || std::strspn(s, "0123456789") != n) return false;
-  long v = std::strtol(s, nullptr, 10);
-  return v >= 1 && v <= 65535;
-}
-
-void set_selection(const char* addr, const char* port, const char* scheme) {
-  copy_field(orv_addr, addr);
-  copy_field(orv_port, port);
-  copy_field(orv_schema, scheme);
-}
-
-bool probe(const char* addr, const char* port, const char* scheme) {
-  return check_schema(addr, orv_userid, orv_password, port, scheme) == 0;
-}
-
-// Chooses address, port, scheme and login (first use in the process).
-void select_connection(const char* ip, const char* ipmi_dev_path) {
-  std::memset(orv_userid, 0, sizeof orv_userid);
-  std::memset(orv_password, 0, sizeof orv_password);
-  if (host().credential(orv_userid, orv_password, ipmi_dev_path) != 0) {
-    const Settings& s = settings();
-    copy_field(orv_userid, s.get_or(kSetFallbackUser, ""));
-    copy_field(orv_password, s.get_or(kSetFallbackPassword, ""));
-  }
-  copy_field(orv_addr, orv_link_addr());
-  if (probe(orv_addr, kHttpsPort, kHttps)) {
-    set_selection(orv_addr, kHttpsPort, kHttps);
-    return;
-  }
-  if (probe(orv_addr, kHttpPort, kHttp)) {
-    set_selection(orv_addr, kHttpPort, kHttp);
-    return;
-  }
-  char http_port[20] = {};
-  char https_port[20] = {};
-  int found =
-      host().slp_discovery(ip, orv_addr, sizeof orv_addr, http_port, sizeof http_port, https_port);
-  // What SLP reports becomes part of the request URL: only a plain address and decimal
-  // ports are taken; anything else counts as not found.
-  if (found != 0 || !valid_address(orv_addr)) {
-    if (found == 0) orv_log("get_class: discovered address is not an IPv4 address, not used");
-    set_selection(orv_link_addr(), kHttpPort, kHttp);
-    return;
-  }
-  if (https_port[0] && valid_port(https_port) && probe(orv_addr, https_port, kHttps)) {
-    set_selection(orv_addr, https_port, kHttps);
-    return;
-  }
-  if (http_port[0] && valid_port(http_port) && probe(orv_addr, http_port, kHttp)) {
-    set_selection(orv_addr, http_port, kHttp);
-    return;
-  }
-  orv_port[0] = '\0';
-  orv_schema[0] = '\0';
-}
+// The GetClass client's selection: what SLP reports becomes part of the request URL, so
+// only a plain address and decimal ports that answer a probe are taken.
+constexpr SelectionRules kRules = {
+    nullptr, false, true, "get_class: discovered address is not an IPv4 address, not used", true};
 
 bool init_buffer(string_data& b, std::size_t size) {
   b.data = static_cast<char*>(std::calloc(size, 1));
@@ -234,7 +171,9 @@ int init_connection(const char* ip, const char* ipmi_dev_path, cclient_connectio
   curl_global_init(CURL_GLOBAL_NOTHING);
   con->handle = curl_easy_init();
   if (!con->handle) return -1;
-  if (orv_addr[0] == '\0') select_connection(ip, ipmi_dev_path);
+  if (orv_addr[0] == '\0')
+    select_controller(kRules, ip, orv_link_addr(), ipmi_dev_path,
+                      {orv_userid, orv_password, orv_addr, orv_port, orv_schema});
   orv_log(kInitLogFormat, orv_port, orv_schema);
   copy_field(con->schema, orv_schema);
   if (!init_buffer(con->response, kResponseInitial)) return -1;
