@@ -19,15 +19,8 @@ namespace {
 constexpr const char kNameSpace[] = "nuv/cimv2";
 constexpr const char kServiceClass[] = "NUV_SoftwareInstallationService";
 
-struct Phase {
-  const char* text;
-  int code;
-  const char* message;
-  bool interim;
-};
-
 // Compared in this order, exactly.
-const Phase kPhases[] = {
+const drav::JobState kPhases[] = {
     {"Initialization", 62, "Initialization and Package installation is running.", true},
     {"Transfering file to ORV", 62, "Transfering file to ORV and Package installation is running.",
      true},
@@ -74,8 +67,8 @@ int follow_job(int pkgIdx, const CMPIContext* ctx) {
       update_Pkg_Install_status(pkgIdx, 53, "Need download FFDC File from ESXi.");
       return 1;
     }
-    const Phase* match = nullptr;
-    for (const Phase& p : kPhases) {
+    const drav::JobState* match = nullptr;
+    for (const drav::JobState& p : kPhases) {
       if (phase == p.text) {
         match = &p;
         break;

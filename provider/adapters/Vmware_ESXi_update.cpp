@@ -50,15 +50,8 @@ std::string find_system_name(const CMPIBroker* mb, const CMPIContext* ctx) {
   return name;
 }
 
-// How a job status text ends the poll: the status to set and whether polling goes on.
-struct JobAnswer {
-  const char* text;
-  int code;
-  const char* message;
-  bool interim;
-};
-
-const JobAnswer kJobAnswers[] = {
+// The job status texts of the hypervisor's service, compared whole.
+const drav::JobState kJobAnswers[] = {
     {"The update completed successfully, but the system needs to be rebooted for the changes "
      "to be effective.",
      50, drav::kMsgInstalled, false},
@@ -77,12 +70,12 @@ int follow_job(int pkgIdx, const CMPIContext* ctx) {
     drav::debug_ts("Enter GetVMWareJobstatus.\n");
     std::optional<std::string> status =
         drav::last_job_status(kNameSpace, "VMware_ConcreteJob", ctx);
-    const JobAnswer* answer = nullptr;
+    const drav::JobState* answer = nullptr;
     if (status) {
       drav::debug_ts("jobstatus = ");
       debug(status->c_str());
       debug("\n");
-      for (const JobAnswer& a : kJobAnswers)
+      for (const drav::JobState& a : kJobAnswers)
         if (*status == a.text) answer = &a;
     }
     if (!answer) break;

@@ -25,6 +25,15 @@ inline constexpr const char kMsgInstalled[] = "Package installation successfully
 inline constexpr const char kMsgInstallError[] = "Package installation error happened.";
 inline constexpr const char kMsgVendorError[] = "Package installation error message: ";
 
+// What a job status text (or phase) means to the package: the status it sets, and whether
+// the job goes on (interim) or is over.
+struct JobState {
+  const char* text;
+  int code;
+  const char* message;
+  bool interim;
+};
+
 // Seconds between two polls of a job.
 inline constexpr int kJobPollSeconds = 10;
 
