@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
 # One whole request through the lab broker, driven by wbemcli as a user would: two packages
-# of different vendors (QLogic, which needs the Brocade package first, and Brocade), their
-# archives unpacked by libunzipfile.so, installed by the real adapters through the lab's
-# vendor providers. Checked: the order, what each vendor received, the status file, the job
-# state and the clean-up.
+# of different vendors (QLogic, which needs the Brocade package first, and Brocade) fetched
+# over SFTP by the lab's file transfer service, their archives unpacked by libunzipfile.so
+# and installed by the real adapters through the lab's vendor providers. Checked: the
+# transfers, the order, what each vendor received, the status file, the job state and the
+# clean-up.
 set -uo pipefail
 source "$(dirname "$0")/../support/broker_lab.sh"
 DRAV_LIB="$1"
 REG="$ORV_SOURCE_DIR/provider/reg/drav_installer.reg"
 URL="http://127.0.0.1:$PORT/drav/cimv2"
 SVC="$URL:KOLTA_VMpkgInstallationService"
-UPD=/var/tmp/updates
-mkdir -p /tmp/sfcb /etc/cim/lab "$UPD"
+SRV=/var/tmp/labsrv
+FT_REG="$LABLIB/NUV_FileTransferService.reg"
+mkdir -p /tmp/sfcb /etc/cim/lab /etc/cim/nuv
+"$ORV_SOURCE_DIR/lab/vendors/filetransfer/servers" start "$SRV" >/dev/null || die "no file servers"
+source "$SRV/ports"
+cp "$SRV/filetransfer.conf" /etc/cim/nuv/filetransfer.conf
+at_finish() {
+  stop_broker
+  "$ORV_SOURCE_DIR/lab/vendors/filetransfer/servers" stop "$SRV"
+}
+UPD="$SRV/sftp/pkgs"
+mkdir -p "$UPD"
 
 # descriptor FILE ID NAME PAYLOAD [PREREQ]
 descriptor() {
@@ -92,12 +103,14 @@ Name = FC_SW_INSTALLER
 SystemCreationClassName = QLogicFCHBA_ComputerSystem
 SC
 
-install_provider "$DRAV_LIB" "$LABLIB/libunzipfile.so" "$LABLIB/libconcretejob.so"
-start_broker "$REG" "$LABLIB/concretejob.reg" "$LABLIB/devices.reg" -- --providers "$LABLIB" ||
-  exit 1
+install_provider "$DRAV_LIB" "$LABLIB/libunzipfile.so" "$LABLIB/libconcretejob.so" \
+  "$LABLIB/lib$(sed -n 's/^ *location: *//p' "$FT_REG").so"
+start_broker "$REG" "$LABLIB/concretejob.reg" "$LABLIB/devices.reg" "$FT_REG" -- \
+  --providers "$LABLIB" || die "broker did not start"
 
 : >/tmp/dravdebug.txt
-out=$(wbemcli cm "$SVC" InstallFromURI.URI="file://$UPD/qlogic.xml|file://$UPD/brocade.xml" 2>&1)
+P="sftp://127.0.0.1:$SFTP_PORT$UPD"
+out=$(wbemcli cm "$SVC" InstallFromURI.URI="$P/qlogic.xml|$P/brocade.xml" 2>&1)
 job=$(sed -n 's/.*InstanceID="\([^"]*\)".*/\1/p' <<<"$out")
 expect "request accepted" "InstallFromURI: 4096" "$out"
 for i in $(seq 1 200); do
@@ -105,6 +118,12 @@ for i in $(seq 1 200); do
   sleep 0.1
 done
 
+calls=$(cat "$SRV/calls.log" 2>/dev/null)
+for f in qlogic.xml brocade.xml qlogic.zip brocade.zip; do
+  expect "$f fetched over SFTP" "TransferViaURL SourceURI=\"$P/$f\"" "$calls"
+  expect "$f removed from the store again" "file:///var/tmp/filestore$UPD/$f" \
+    "$(grep DeleteTransferredFile <<<"$calls")"
+done
 S="Package installation successfully."
 expect "status file: both packages installed" "|qlogic: 50: $S|brocade: 50: $S|" \
   "$(cat "/tmp/dravstat$job.txt" 2>/dev/null)"
