@@ -50,36 +50,9 @@ int follow_job(int pkgIdx, const CMPIContext* ctx) {
       drav::job_wait(drav::kJobPollSeconds);
       continue;
     }
-    // A status without "|" has no primary status word to judge it by: the controller
-    // said something this adapter cannot read, which is an installation error.
-    std::size_t bar = status->find('|');
-    if (bar == std::string::npos) {
-      drav::debug_ts("jobstatus has no primary status.\n");
-      update_Pkg_Install_status(pkgIdx, 57, drav::kMsgInstallError);
-      return 1;
-    }
-    const std::string primary = status->substr(0, bar);
-    const std::string phase = status->substr(bar + 1);
-    drav::debugf_ts("primarystatus is %s\n", primary.c_str());
-    const unsigned detail = strHexToDec(primary.c_str());
-    drav::debugf_ts("l_DetailStatus is %d\n", static_cast<int>(detail));
-    if (detail >= 16 && detail <= 66) {
-      update_Pkg_Install_status(pkgIdx, 53, "Need download FFDC File from ESXi.");
-      return 1;
-    }
-    const drav::JobState* match = nullptr;
-    for (const drav::JobState& p : kPhases) {
-      if (phase == p.text) {
-        match = &p;
-        break;
-      }
-    }
-    if (!match) {
-      update_Pkg_Install_status(pkgIdx, 57, drav::kMsgInstallError);
-      return 1;
-    }
-    update_Pkg_Install_status(pkgIdx, match->code, match->message);
-    if (!match->interim) return match->code == 50 ? 0 : 1;
+    const drav::JobState verdict = drav::judge_esw_job_status(*status);
+    update_Pkg_Install_status(pkgIdx, verdict.code, verdict.message);
+    if (!verdict.interim) return verdict.code == 50 ? 0 : 1;
     if (elapsed >= bound) {
       drav::debugf_ts("The update job did not finish within %ld seconds.\n", bound);
       update_Pkg_Install_status(pkgIdx, 57, drav::kMsgInstallError);
@@ -141,6 +114,31 @@ int install(int pkgIdx, const CMPIContext* ctx) {
 }
 
 }  // namespace
+
+namespace drav {
+
+JobState judge_esw_job_status(const std::string& status) {
+  const JobState error = {nullptr, 57, kMsgInstallError, false};
+  // A status without "|" has no primary status word to judge it by: the controller
+  // said something this adapter cannot read.
+  const std::size_t bar = status.find('|');
+  if (bar == std::string::npos) {
+    debug_ts("jobstatus has no primary status.\n");
+    return error;
+  }
+  const std::string primary = status.substr(0, bar);
+  const std::string phase = status.substr(bar + 1);
+  debugf_ts("primarystatus is %s\n", primary.c_str());
+  const unsigned detail = strHexToDec(primary.c_str());
+  debugf_ts("l_DetailStatus is %d\n", static_cast<int>(detail));
+  if (detail >= 16 && detail <= 66)
+    return {nullptr, 53, "Need download FFDC File from ESXi.", false};
+  for (const JobState& p : kPhases)
+    if (phase == p.text) return p;
+  return error;
+}
+
+}  // namespace drav
 
 extern "C" unsigned int strHexToDec(const char* text) {
   if (!text || std::strlen(text) <= 2) return 0;
