@@ -6,27 +6,13 @@
 #include "bounded_copy.h"
 #include "credential.h"
 #include "diag_log.h"
+#include "host.h"
 #include "orv_discovery.h"
 #include "settings.h"
-
-const char* const int_bind[4] = {"169.254.95.101", "169.254.96.101", "169.254.97.101",
-                                 "169.254.98.101"};
-const char* const int_ORV[4] = {"169.254.95.118", "169.254.96.118", "169.254.97.118",
-                                "169.254.98.118"};
 
 extern "C" {
 orv_conn_info orv_conn_data[4];
 }
-
-namespace orv {
-namespace {
-std::time_t real_now() { return std::time(nullptr); }
-}  // namespace
-
-std::time_t (*orv_now)() = real_now;
-int (*orv_credential_query)(char*, char*, const char*) = util_get_orv_credential;
-int (*orv_slp_discovery)(const char*, char*, int, char*, int, char*) = util_init_slp_discovery;
-}  // namespace orv
 
 namespace {
 
@@ -121,16 +107,13 @@ int check_schema(const char* ip, const char* userid, const char* password, const
 CMCIClient* util_cmciConnect_int(const char* bind_addr, const char* ipmi_dev_path, CMPIStatus* rc,
                                  const char*, const char*) {
   try {
-    int idx = -1;
-    for (int i = 0; i < 4 && bind_addr; ++i) {
-      if (std::strcmp(bind_addr, int_bind[i]) == 0) idx = i;
-    }
+    const int idx = orv::link_of_host_addr(bind_addr);
     if (idx < 0) return nullptr;
     orv_conn_info& slot = orv_conn_data[idx];
 
     // Reuse what worked for less than two minutes after the fresh connection; reuse
     // does not extend that. A clock that went back does not count as fresh.
-    const std::time_t now = orv::orv_now();
+    const std::time_t now = orv::host().now();
     const long long age = static_cast<long long>(now) - slot.time_stamp;
     if (slot.is_inited == 1 && age >= 0 && age < kCacheSeconds) {
       CMCIClient* cl = connect(slot.orv_addr, slot.schema, slot.orv_port, slot.orv_userid,
@@ -143,7 +126,7 @@ CMCIClient* util_cmciConnect_int(const char* bind_addr, const char* ipmi_dev_pat
     std::memset(slot.orv_port, 0, sizeof slot.orv_port);
     std::memset(slot.orv_userid, 0, sizeof slot.orv_userid);
     std::memset(slot.orv_password, 0, sizeof slot.orv_password);
-    if (orv::orv_credential_query(slot.orv_userid, slot.orv_password, ipmi_dev_path) != 0) {
+    if (orv::host().credential(slot.orv_userid, slot.orv_password, ipmi_dev_path) != 0) {
       orv_log("%s", kLogCredFailed);
       use_fallback_account(slot);
     }
@@ -158,8 +141,8 @@ CMCIClient* util_cmciConnect_int(const char* bind_addr, const char* ipmi_dev_pat
                0) {
       orv::copy_field(slot.orv_port, kPortHttp);
       orv::copy_field(slot.schema, kHttp);
-    } else if (orv::orv_slp_discovery(bind_addr, slot.orv_addr, sizeof slot.orv_addr, http_port,
-                                      kSlpBuffer, https_port) != 0) {
+    } else if (orv::host().slp_discovery(bind_addr, slot.orv_addr, sizeof slot.orv_addr, http_port,
+                                         kSlpBuffer, https_port) != 0) {
       orv::copy_field(slot.orv_addr, int_ORV[idx]);
       orv::copy_field(slot.orv_port, kPortHttp);
       orv::copy_field(slot.schema, kHttp);
@@ -180,7 +163,7 @@ CMCIClient* util_cmciConnect_int(const char* bind_addr, const char* ipmi_dev_pat
         connect(slot.orv_addr, slot.schema, slot.orv_port, slot.orv_userid, slot.orv_password, rc);
     if (cl) {
       slot.is_inited = 1;
-      slot.time_stamp = static_cast<int>(orv::orv_now());
+      slot.time_stamp = static_cast<int>(orv::host().now());
     } else {
       slot.is_inited = 0;
     }

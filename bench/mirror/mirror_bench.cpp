@@ -19,10 +19,10 @@
 
 #include "inventory.h"
 #include "getclass_client.h"
+#include "orv_links.h"
 
 namespace {
 
-constexpr const char kHostLinkAddress[] = "169.254.95.101";
 constexpr const char kRegFile[] = "/tmp/opp/stage_tmp/regs/nuvopp.reg";
 
 struct Result {
@@ -50,7 +50,7 @@ bool run(bool reuse, Result* r, long* peak_kb) {
     orv::set_getclass_connection_reuse(reuse);
     CMPIStatus st{CMPI_RC_OK, nullptr};
     auto t0 = std::chrono::steady_clock::now();
-    get_orv_schema(kHostLinkAddress, "/dev/ipmi0", &st);
+    get_orv_schema(orv::host_link_addr(), "/dev/ipmi0", &st);
     Result out;
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     out.classes = count_entries();

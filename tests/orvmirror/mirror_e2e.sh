@@ -42,7 +42,10 @@ start() {
   LD_PRELOAD="$LAB_PRELOAD" "$ORVMIRROR"
   local rc=$?
   [[ $rc -eq $1 ]] || fail "exit status $rc, expected $1"
-  grep -q 'child process enter' "$LOG" || return 0
+  # The parent may exit before its worker writes a line: a worker was started when the state
+  # is "processing" with the counter "0".
+  grep -q 'child process enter' "$LOG" ||
+    [[ "$(state_value SCHEMA_STATE)/$(state_value PROCESSING_TIMES)" == processing/0 ]] || return 0
   for _ in $(seq 1 600); do
     grep -q 'child process.*exit' "$LOG" && return 0
     sleep 0.05

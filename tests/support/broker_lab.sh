@@ -34,9 +34,11 @@ stop_broker() {
   kill "$broker_pid" 2>/dev/null
   wait "$broker_pid" 2>/dev/null
   broker_pid=
-  # The providers run inside the broker: a sanitizer report there is a failure here.
-  if grep -q -E "ERROR: (Address|Leak)Sanitizer|runtime error:" /tmp/cimbroker.out; then
-    fail "sanitizer report in the broker:"; grep -E -A20 "Sanitizer|runtime error:" /tmp/cimbroker.out | head -60
+  # The providers run inside the broker: a sanitizer report or a broken ownership rule there
+  # is a failure here.
+  if grep -q -E "ERROR: (Address|Leak)Sanitizer|runtime error:|ownership rule broken" /tmp/cimbroker.out; then
+    fail "report in the broker:"
+    grep -E -A20 "Sanitizer|runtime error:|ownership rule broken" /tmp/cimbroker.out | head -60
   fi
 }
 
