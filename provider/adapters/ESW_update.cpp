@@ -8,8 +8,8 @@
 #include <string>
 
 #include "adapters.h"
-#include "cmpift.h"
 #include "cmpimacs.h"
+#include "common_update.h"
 #include "drav_pkg_installer_broker.h"
 #include "drav_status.h"
 #include "vendor_call.h"
@@ -26,7 +26,7 @@ const drav::JobState kPhases[] = {
      true},
     {"updating firmware", 62, "Updating and Package installation is running.", true},
     {"ORV rebooting", 62, "ORV rebooting and Package installation is running.", true},
-    {"Process Completed", 50, drav::kMsgInstalled, false},
+    {"Process Completed", 50, drav::kInstalledText, false},
     {"Unable to ping through ORV IP address", 53, "Unable to ping through ORV IP address.", false},
     {"Unable to connect ORV through IPMI over KCS", 53,
      "Unable to connect ORV through IPMI over KCS.", false},
@@ -68,18 +68,16 @@ int follow_job(int pkgIdx, const CMPIContext* ctx) {
 
 int install(int pkgIdx, const CMPIContext* ctx) {
   PkgRecord& rec = pkgInstance[pkgIdx];
-  const CMPIBroker* mb = NUV_VMWarePackageInstallationBroker;
   drav::debug_ts("Enter installESWPkg.\n");
-  CMPIObjectPath* service = mb ? CMNewObjectPath(mb, kNameSpace, kServiceClass, nullptr) : nullptr;
+  drav::Owned<CMPIObjectPath> service(
+      drav::new_path(kNameSpace, kServiceClass,
+                     {{"SystemCreationClassName", "NUV_ManagementController"},
+                      {"SystemName", "ManagementController"},
+                      {"CreationClassName", kServiceClass},
+                      {"Name", "ORVSoftwareInstallatiIonService"}}));
   if (!service) return 1;
-  CMAddKey(service, "SystemCreationClassName", "NUV_ManagementController", CMPI_chars);
-  CMAddKey(service, "SystemName", "ManagementController", CMPI_chars);
-  CMAddKey(service, "CreationClassName", kServiceClass, CMPI_chars);
-  CMAddKey(service, "Name", "ORVSoftwareInstallatiIonService", CMPI_chars);
-
-  CMPIArgs* in = CMNewArgs(mb, nullptr);
-  CMPIArgs* out = CMNewArgs(mb, nullptr);
-  if (in) CMAddArg(in, "URI", rec.LocalFilePath, CMPI_chars);
+  drav::Owned<CMPIArgs> in(drav::new_args());
+  if (in) CMAddArg(in.get(), "URI", rec.LocalFilePath, CMPI_chars);
   CMPIUint8 bank = 0;
   if (g_is_backup_update == 1) {
     drav::debug_ts("This update is for backup bank.\n");
@@ -87,23 +85,19 @@ int install(int pkgIdx, const CMPIContext* ctx) {
   } else {
     drav::debug_ts("This update is for primary bank.\n");
   }
-  if (in) CMAddArg(in, "Update_Operation", &bank, CMPI_uint8);
+  if (in) CMAddArg(in.get(), "Update_Operation", &bank, CMPI_uint8);
   drav::debug_ts("To install package... ");
   debug(rec.LocalFilePath);
   debug("\n");
 
-  CMPIStatus rc{CMPI_RC_OK, nullptr};
-  CMPIData ret = CBInvokeMethod(mb, ctx, service, "InstallFromURI", in, out, &rc);
+  const drav::CallOutcome r = drav::invoke_install(ctx, service.get(), in.get());
   drav::debug_ts("retCode: retCode: ");
-  drav::debugf("%d\n", drav::returned_value(ret));
-  CMRelease(service);
-  if (in) CMRelease(in);
-  if (out) CMRelease(out);
+  drav::debugf("%d\n", static_cast<int>(r.value));
   drav::job_wait(drav::kJobPollSeconds);
 
   int result;
-  if (rc.rc != CMPI_RC_OK) {
-    update_Pkg_Install_status(pkgIdx, 56, drav::vendor_error(rc).c_str());
+  if (r.failed) {
+    update_Pkg_Install_status(pkgIdx, 56, (drav::kMsgVendorError + r.message).c_str());
     rec.OrderFlag = drav::kOrderSkip;
     result = 1;
   } else {
