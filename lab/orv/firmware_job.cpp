@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "text.h"
+
 namespace orvsim {
 namespace {
 
@@ -14,12 +16,6 @@ using cimxml::Value;
 
 constexpr const char kServiceClass[] = "NUV_SoftwareInstallationService";
 constexpr const char kCompleted[] = "Process Completed";
-
-std::string trim(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
 
 size_t collect(char* data, size_t size, size_t n, void* user) {
   auto* body = static_cast<std::string*>(user);
@@ -53,7 +49,7 @@ std::optional<std::string> image_version(const std::string& image) {
   constexpr char kMagic[] = "ORVFW ";
   if (image.compare(0, sizeof kMagic - 1, kMagic) != 0) return std::nullopt;
   std::size_t end = image.find('\n');
-  std::string v = trim(image.substr(sizeof kMagic - 1, end - (sizeof kMagic - 1)));
+  std::string v(txt::trim(image.substr(sizeof kMagic - 1, end - (sizeof kMagic - 1))));
   if (v.empty() || v.size() > 64) return std::nullopt;
   for (char ch : v)
     if (ch < 0x21 || ch > 0x7e) return std::nullopt;
@@ -91,12 +87,15 @@ bool FirmwareService::configure(const Scenario& sc, SetVersion set_version, std:
   std::size_t start = 0;
   while (true) {
     std::size_t semi = list.find(';', start);
-    std::string s = trim(list.substr(start, semi == std::string::npos ? semi : semi - start));
+    std::string s(txt::trim(list.substr(start, semi == std::string::npos ? semi : semi - start)));
     if (s.empty()) {
       *error = "[firmware] statuses has an empty entry";
       return false;
     }
-    if (s != "-" && s.find('|') == std::string::npos) s = "0x0|" + s;
+    if (s[0] == '!')
+      s.erase(0, 1);
+    else if (s != "-" && s.find('|') == std::string::npos)
+      s = "0x0|" + s;
     statuses_.push_back(s);
     if (semi == std::string::npos) break;
     start = semi + 1;

@@ -7,7 +7,8 @@
 //                              a bank without an identity is updated unseen
 //   statuses = ...             the job's "JobStatus" texts in order, separated by ";":
 //                              "WORD|PHASE", or a bare PHASE for the word 0x0, or "-" for
-//                              a poll at which the job is not listed. Default:
+//                              a poll at which the job is not listed, or "!TEXT" for
+//                              TEXT as it is (no word added). Default:
 //                              Initialization; Transfering file to ORV; updating firmware;
 //                              ORV rebooting; Process Completed
 //   job = 0                    InstallFromURI answers but starts no job

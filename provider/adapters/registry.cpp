@@ -10,14 +10,14 @@
 namespace drav {
 namespace {
 
-Adapter esw = {"ESW_update", "installESWPkg", nullptr};
-Adapter lsi = {"facade_update", "installLSIPkg", nullptr};
-Adapter broadcom = {"facade_update", "installBroadcomPkg", nullptr};
-Adapter vmware = {"Vmware_ESXi_update", "installVMPkg", nullptr};
-Adapter emulex_fc = {"Emulex_update", "installElxFCPkg", nullptr};
-Adapter emulex_cna = {"Emulex_update", "installElxCNAPkg", nullptr};
-Adapter qlogic = {"Qlogic_update", "installQlgPkg", nullptr};
-Adapter brocade = {"brocade_update", "installBrocadePkg", nullptr};
+Adapter esw = {"ESW_update", "installESWPkg", installESWPkg};
+Adapter lsi = {"facade_update", "installLSIPkg", installLSIPkg};
+Adapter broadcom = {"facade_update", "installBroadcomPkg", installBroadcomPkg};
+Adapter vmware = {"Vmware_ESXi_update", "installVMPkg", installVMPkg};
+Adapter emulex_fc = {"Emulex_update", "installElxFCPkg", installElxFCPkg};
+Adapter emulex_cna = {"Emulex_update", "installElxCNAPkg", installElxCNAPkg};
+Adapter qlogic = {"Qlogic_update", "installQlgPkg", installQlgPkg};
+Adapter brocade = {"brocade_update", "installBrocadePkg", installBrocadePkg};
 
 Adapter* const adapters[] = {&esw,       &lsi,        &broadcom, &vmware,
                              &emulex_fc, &emulex_cna, &qlogic,   &brocade};

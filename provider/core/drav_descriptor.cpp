@@ -159,7 +159,7 @@ void getPkgAssociation(int pkgIdx) {
   PkgRecord& rec = pkgInstance[pkgIdx];
   debug("Enter getPkgAssociation.\n");
 
-  orv::UniqueFile f;
+  txt::UniqueFile f;
   if (std::strncmp(rec.LocalFilePath, "file:/", 6) == 0) {
     const char* path = rec.LocalFilePath + 6;
     drav::debugf("Open file %s\n", path);

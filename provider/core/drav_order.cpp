@@ -27,6 +27,11 @@ int table_size() {
   return pkgnum < drav::kMaxPkgs ? pkgnum : drav::kMaxPkgs;
 }
 
+// A prerequisite gets the value of the package needing it - 1, but never one that means
+// "not installed" (1000 and above): the prerequisite of an unsupported package keeps its
+// own value instead of being dropped from the run.
+bool lowers_its_prerequisites(const PkgRecord& pkg) { return pkg.OrderFlag - 1 < drav::kOrderSkip; }
+
 int prereq_count(const PkgRecord& rec) {
   if (rec.PreReqCount < 0) return 0;
   return rec.PreReqCount < kMaxPreReqs ? rec.PreReqCount : kMaxPreReqs;
@@ -48,7 +53,7 @@ void prerequisite_pass(int n) {
         PkgRecord& req = pkgInstance[q];
         if (!same_code(req.identificationCode, pkg.preReq[j])) continue;
         found = true;
-        req.OrderFlag = pkg.OrderFlag - 1;
+        if (lowers_its_prerequisites(pkg)) req.OrderFlag = pkg.OrderFlag - 1;
         debug("Prereq Package is found in xml list.\n");
         if (std::strcmp(req.supersedes, "No supersedes") != 0) {
           debug("There is supersedes info for the prereq Package.\n");
@@ -73,6 +78,7 @@ bool lowering_pass(int n) {
   bool changed = false;
   for (int p = 0; p < n; ++p) {
     const PkgRecord& pkg = pkgInstance[p];
+    if (!lowers_its_prerequisites(pkg)) continue;
     for (int j = 0; j < prereq_count(pkg); ++j) {
       for (int q = 0; q < n; ++q) {
         PkgRecord& req = pkgInstance[q];

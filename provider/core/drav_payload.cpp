@@ -180,7 +180,7 @@ int parsePayloadDeviceIDArray(int pkgIdx) {
   int total = 0;
   for (int i = 0; i < devices; ++i) {
     drav::debugf("filename is %s\n", path);
-    orv::UniqueFile f(std::fopen(path, "r"));
+    txt::UniqueFile f(std::fopen(path, "r"));
     if (!f) return 0;
     std::memset(payload_result, 0, sizeof payload_result);
     int k = drav::match_device_kind(f.get(), orv::field_view(rec.DFNDeviceIDArray[i].DFN));

@@ -3,7 +3,6 @@
 #include "drav_pkg_installer_broker.h"
 
 #include <dlfcn.h>
-#include <strings.h>
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -16,6 +15,8 @@
 #include "cmpimacs.h"
 #include "drav_run.h"
 #include "drav_status.h"
+#include "drav_transfer.h"
+#include "text.h"
 
 extern "C" {
 const CMPIBroker* NUV_VMWarePackageInstallationBroker;
@@ -107,7 +108,7 @@ const char* chars_of(const CMPIString* s) {
   return CMGetCharsPtr(s, nullptr);
 }
 
-bool same_name(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
+bool same_name(const char* a, const char* b) { return a && b && txt::iequals(a, b); }
 
 // A string argument's text, or null when it is absent, null or of another type.
 const char* string_arg(const CMPIArgs* in, const char* name) {
@@ -242,10 +243,13 @@ CMPIStatus invoke_install(const CMPIContext* ctx, const CMPIResult* rslt, const 
   if (is_sync_install == 1 || is_async_install == 0) {
     // A synchronous request has no job of its own: with both options given its reports
     // would otherwise land in the previous job's status file.
+    // The run happens on this thread, under the busy count claimed above; its result
+    // is the answer: 0 when the last package deployed installed, else 1.
     drav::suppress_status_file(true);
-    syncInstallAllPkgs(ctx);
+    int result = syncInstallAllPkgs(ctx);
     drav::suppress_status_file(false);
     drav::release_busy();
+    return_uint32(rslt, result == 0 ? kReturnOk : kReturnFailed);
     return_done(rslt);
     return status(CMPI_RC_OK);
   }

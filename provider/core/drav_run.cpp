@@ -20,8 +20,10 @@
 #include "cmpift.h"
 #include "cmpimacs.h"
 #include "drav_descriptor.h"
+#include "drav_order.h"
 #include "drav_pkg_installer_broker.h"
 #include "drav_status.h"
+#include "drav_transfer.h"
 
 extern "C" {
 int32_t Dravchild_thread_num;
@@ -33,6 +35,16 @@ namespace {
 
 constexpr const char kNativeCloneContext[] = "native_clone_CMPIContext";
 using NativeCloneFn = CMPIContext* (*)(const CMPIContext*);
+
+// Only a file the transfer service landed is the service's to remove: a "file://"
+// request's descriptors and payloads are the caller's own.
+void delete_if_landed(int pkgIdx, const CMPIContext* ctx) {
+  const char* landed = drav::landed_file(pkgIdx);
+  if (!landed) return;
+  std::string uri = landed;
+  drav::forget_landed(pkgIdx);
+  deleteTransferedFile(uri.c_str(), ctx);
+}
 
 }  // namespace
 
@@ -149,13 +161,39 @@ void* asyncInstallAllPkgs(void* arg) {
 }
 
 int syncInstallAllPkgs(const CMPIContext* ctx) {
-  (void)ctx;
   debug("Enter syncInstallAllPkgs.\n");
   if (FILE* lock = std::fopen(drav::kLockFile, "a")) std::fclose(lock);
+  drav::transfer_reset();
 
-  // Descriptor, ordering and installation phases run here; without them no package is
-  // deployed and nothing is reported for it.
+  // Descriptors: fetch, read, and let the service remove the copy it landed.
+  for (int i = 0; i < pkgnum && i < drav::kMaxPkgs; ++i) {
+    if (GetFileFromLocalOrTFTP(pkgInstance[i].PkgXMLURI, i, ctx) != 0) {
+      getPkgAssociation(i);
+      delete_if_landed(i, ctx);
+    }
+  }
+
+  OrderPkgInstallation();
+
   int result = 1;
+  for (int m = 0; m < pkgnum && m < drav::kMaxPkgs; ++m) {
+    int p = PkgSeq[m];
+    if (p < 0 || p >= pkgnum) continue;
+    PkgRecord& rec = pkgInstance[p];
+    if (rec.OrderFlag == drav::kOrderSkip) continue;
+    if (rec.OrderFlag == drav::kOrderUnsupported) {
+      update_Pkg_Install_status(p, 80, "This package is not supported by current DRAV provider.");
+      continue;
+    }
+    // The hypervisor's installer fetches its bundle itself.
+    bool hypervisor = std::strcmp(rec.category, drav::kEmbeddedHypervisor) == 0;
+    if (!hypervisor && GetFileFromLocalOrTFTP(rec.TFTPPayloadPkgURIs, p, ctx) == 0) continue;
+    result = DeployUpdate(p, ctx);
+    if (!hypervisor) {
+      drav::debugf("\nprepare to delete the bin file.%s\n", rec.LocalFilePath);
+      delete_if_landed(p, ctx);
+    }
+  }
 
   debug("Complete InstallAllPkgs.\n");
   if (invoke_client == 0 && is_ORV_updated == 1) reset_cimmon();

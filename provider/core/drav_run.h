@@ -33,6 +33,8 @@ extern int32_t is_ORV_updated;
 // drav::start_worker), which the worker owns. It tells the starter once it holds its own
 // context, installs, releases the context and lowers Dravchild_thread_num.
 void* asyncInstallAllPkgs(void* arg);
+// The run on the caller's context: the result of the last DeployUpdate, or 1 when none
+// was made.
 int syncInstallAllPkgs(const struct _CMPIContext* ctx);
 // Chooses the package's adapter (getPkgProviderName) and runs its install entry: the
 // adapter's result, or -1 when the package has none.

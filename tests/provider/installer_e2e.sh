@@ -11,7 +11,7 @@ URL="http://127.0.0.1:$PORT/drav/cimv2"
 SVC="$URL:KOLTA_VMpkgInstallationService"
 mkdir -p /tmp/sfcb
 
-install_provider "$DRAV_LIB"
+install_provider "$DRAV_LIB" "$LABLIB/libunzipfile.so"
 
 # A second class served by the same provider: the provider itself refuses it.
 cat >/tmp/other.reg <<REG
@@ -50,6 +50,9 @@ stop_broker
 # --- with the job library
 install_provider "$LABLIB/libconcretejob.so"
 start_broker "$REG" "$JOB_REG" || exit 1
+# A marker that is a FIFO holds the run at its start until it is read.
+rm -f /tmp/sfcb/drav.safelock
+mkfifo /tmp/sfcb/drav.safelock
 out=$(wbemcli cm "$SVC" InstallFromURI.URI="file:///a/p1.xml|file:///a/p2.xml" 2>&1)
 expect "accepted" "InstallFromURI: 4096" "$out"
 expect "job reference" 'InstanceID="DRAV-1"' "$out"
@@ -59,6 +62,12 @@ expect "initial status line" "1|p1: 0: Package Initialization finished successfu
 JOB="$URL:CIM_ConcreteJob.InstanceID=\"DRAV-1\""
 out=$(wbemcli gi "$JOB" 2>&1)
 expect "initial job state" "JobState=7" "$out"
+cat /tmp/sfcb/drav.safelock >/dev/null
+rm -f /tmp/sfcb/drav.safelock
+for i in $(seq 1 100); do
+  grep -q "asyncInstallAllPkgs finish." /tmp/dravdebug.txt 2>/dev/null && break
+  sleep 0.1
+done
 printf '0|p1: 62: Firmware Package installation is running.|' > /tmp/dravstatDRAV-1.txt
 out=$(wbemcli ei "$URL:CIM_ConcreteJob" 2>&1)
 expect "running job state" "JobState=4" "$out"

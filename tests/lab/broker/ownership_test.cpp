@@ -33,7 +33,7 @@ std::string call_body(const std::string& method) {
 // time to act.
 std::string call(const std::string& method, int linger_ms = 0) {
   cimbroker::Broker broker;
-  broker.set_provider_dirs({ORV_BINARY_DIR "/tests/broker/lib"});
+  broker.set_provider_dirs({ORV_BINARY_DIR "/tests/lab/broker/lib"});
   broker.load_registration_text(kRegs, "test");
   cimbroker::HttpAnswer a = cimbroker::answer_cim_request(broker, call_body(method), "lab");
   if (linger_ms > 0) usleep(static_cast<useconds_t>(linger_ms) * 1000);

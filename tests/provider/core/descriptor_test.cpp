@@ -12,6 +12,7 @@
 
 #include "adapters.h"
 #include "bounded_copy.h"
+#include "case_files.h"
 #include "drav_descriptor.h"
 #include "drav_pkg_installer_broker.h"
 #include "drav_status.h"
@@ -85,11 +86,7 @@ std::string prereqs_of(const PkgRecord& rec) {
 }
 
 TEST_F(DescriptorTest, CasesOfTheDescriptorFolder) {
-  fs::path dir = fs::path(ORV_SOURCE_DIR) / "tests/provider/core/descriptors";
-  std::vector<fs::path> cases;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().extension() == ".xml") cases.push_back(e.path());
-  std::sort(cases.begin(), cases.end());
+  std::vector<fs::path> cases = case_files("descriptors");
   ASSERT_GE(cases.size(), 20u);
   for (const fs::path& xml : cases) {
     SCOPED_TRACE(xml.filename().string());

@@ -237,6 +237,7 @@ TEST(JobLibrary, MissingWithoutEntryOrRefusing) {
 
 TEST_F(DispatchTest, AcceptedRequestStartsAJob) {
   std::remove("/tmp/dravstatDRAV-1.txt");
+  HeldWorker held;  // the run waits at its marker until the initial state is seen
   auto t0 = std::chrono::steady_clock::now();
   Answer a =
       testbroker::invoke(kClass, "installfromuri", uris("file:///pk/p1.xml|file:///pk/p2.xml"));
@@ -248,7 +249,6 @@ TEST_F(DispatchTest, AcceptedRequestStartsAJob) {
   ASSERT_FALSE(a.job_id.empty());
   EXPECT_EQ(a.job_id, instanceID);
   EXPECT_EQ(a.job_id.rfind("DRAV-", 0), 0u);
-  wait_idle();
 
   std::string file = "/tmp/dravstat" + a.job_id + ".txt";
   EXPECT_EQ(slurp(file),
@@ -258,8 +258,13 @@ TEST_F(DispatchTest, AcceptedRequestStartsAJob) {
   char text[1024];
   getDRAVStatus(a.job_id.c_str(), &state, text, sizeof text);
   EXPECT_EQ(state, 7);
-  // The run made its marker and left nothing else.
-  EXPECT_TRUE(fs::exists(drav::kLockFile));
+
+  // Neither descriptor exists: the run ends with both packages failed.
+  held.release();
+  EXPECT_EQ(slurp(file),
+            "1|p1: 12: Pakcage XML can't be opened.|p2: 12: Pakcage XML can't be opened.|");
+  getDRAVStatus(a.job_id.c_str(), &state, text, sizeof text);
+  EXPECT_EQ(state, 10);
 }
 
 std::string prop(const Answer& a, const std::string& name) {
@@ -272,9 +277,9 @@ std::string prop(const Answer& a, const std::string& name) {
 // The job library publishes the job with the state read through getDRAVStatus and, once
 // the job has finished, removes its status file through DRAVStatusCleanup on deletion.
 TEST_F(DispatchTest, JobLibraryPublishesAndCleansUpJobs) {
+  HeldWorker held;  // the job is seen in its initial state
   Answer a = testbroker::invoke(kClass, "InstallFromURI", uris("file:///j/p1.xml"));
   ASSERT_EQ(a.ret, 4096u);
-  wait_idle();
   void* lib = dlopen("/usr/lib/cim/libconcretejob.so", RTLD_LAZY);
   ASSERT_NE(lib, nullptr);
   auto create =
@@ -288,6 +293,7 @@ TEST_F(DispatchTest, JobLibraryPublishesAndCleansUpJobs) {
   EXPECT_EQ(prop(got, "JobState"), "7");
   EXPECT_EQ(prop(got, "Name"), "DRAV");
   EXPECT_EQ(prop(got, "JobStatus"), "1|p1: 0: Package Initialization finished successfully|");
+  held.release();
 
   std::ofstream(file) << "0|p1: 62: Firmware Package installation is running.|";
   EXPECT_EQ(prop(testbroker::job_get(jobs, a.job_id.c_str()), "JobState"), "4");
@@ -335,12 +341,15 @@ TEST_F(DispatchTest, InitialReportsLeaveThePreviousJobsFileAlone) {
   wait_idle();
   std::string old_file = "/tmp/dravstat" + first.job_id + ".txt";
   std::string before = slurp(old_file);
+  HeldWorker held;
   Answer second = testbroker::invoke(kClass, "InstallFromURI", uris("file:///a/new.xml"));
   ASSERT_EQ(second.ret, 4096u);
   EXPECT_NE(second.job_id, first.job_id);
   EXPECT_EQ(slurp(old_file), before);
   EXPECT_EQ(slurp("/tmp/dravstat" + second.job_id + ".txt"),
             "1|new: 0: Package Initialization finished successfully|");
+  held.release();
+  EXPECT_EQ(slurp(old_file), before);
 }
 
 TEST_F(DispatchTest, OneRequestAtATime) {
@@ -405,7 +414,9 @@ TEST_F(DispatchTest, ModeAndBackupAreChosenPerRequest) {
   sync.update_args = "--force --backup";
   Answer s = testbroker::invoke(kClass, "InstallFromURI", sync);
   EXPECT_EQ(s.rc, CMPI_RC_OK);
-  EXPECT_FALSE(s.has_return);
+  // Its one descriptor is missing: nothing is installed.
+  EXPECT_TRUE(s.has_return);
+  EXPECT_EQ(s.ret, 1u);
   EXPECT_TRUE(s.job_id.empty());
   EXPECT_EQ(is_sync_install, 1);
   EXPECT_EQ(g_is_backup_update, 1);
@@ -462,7 +473,7 @@ TEST_F(DispatchTest, SynchronousRunLeavesThePreviousJobsFileAlone) {
   held.release();
   caller.join();
   EXPECT_EQ(s.rc, CMPI_RC_OK);
-  EXPECT_FALSE(s.has_return);
+  EXPECT_EQ(s.ret, 1u);
   EXPECT_EQ(slurp(old_file), before);
 }
 

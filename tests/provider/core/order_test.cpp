@@ -95,6 +95,11 @@ TEST(OrderPkgInstallation, TableOfRequests) {
         {"G", 300, {}}},
        {"F", "E", "D", "C", "B", "G", "A"},
        {300, 299, 299, 299, 299, 299, 300}},
+      // 1001 - 1 would be 1000, "do not install": B would be dropped without a word.
+      {"prerequisite of an unsupported package keeps its value",
+       {{"A", 1001, {"B"}}, {"B", 300, {}}, {"C", 1001, {"C"}}},
+       {"B", "C", "A"},
+       {1001, 300, 1001}},
       {"identities compare case and whole text",
        {{"A", 300, {"b"}}, {"B", 250, {}}, {"b_x", 200, {}}},
        {"b_x", "B", "A"},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bounded_copy.h"
+#include "case_files.h"
 #include "drav_payload.h"
 #include "drav_status.h"
 
@@ -60,11 +61,7 @@ std::vector<Pair> pairs_of(const PkgRecord& rec) {
 }
 
 TEST(PayloadList, CasesOfThePayloadFolder) {
-  fs::path dir = fs::path(ORV_SOURCE_DIR) / "tests/provider/core/payloads";
-  std::vector<fs::path> cases;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().extension() == ".xml") cases.push_back(e.path());
-  std::sort(cases.begin(), cases.end());
+  std::vector<fs::path> cases = case_files("payloads");
   ASSERT_GE(cases.size(), 7u);
   for (const fs::path& xml : cases) {
     SCOPED_TRACE(xml.filename().string());

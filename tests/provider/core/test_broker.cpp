@@ -1,5 +1,7 @@
 #include "test_broker.h"
 
+#include <mutex>
+
 #include "drav_pkg_installer_broker.h"
 
 namespace testbroker {
@@ -16,6 +18,32 @@ CMPIStatus detach(const CMPIBroker*, const CMPIContext* ctx) {
   return CMPIStatus{CMPI_RC_OK, nullptr};
 }
 
+InvokeHook g_invoke_hook;
+
+// Status messages the broker made for up-calls: the caller never releases them (they are
+// the broker's), so the broker frees them when the test program ends.
+struct Messages {
+  std::mutex m;
+  std::vector<CMPIString*> made;
+  ~Messages() {
+    for (CMPIString* s : made) CMRelease(s);
+  }
+} g_messages;
+
+CMPIData invoke_method(const CMPIBroker*, const CMPIContext* ctx, const CMPIObjectPath* op,
+                       const char* method, const CMPIArgs* in, CMPIArgs* out, CMPIStatus* rc) {
+  CMPIData d{};
+  d.type = CMPI_null;
+  d.state = CMPI_nullValue;
+  CMPIStatus st = {CMPI_RC_OK, nullptr};
+  if (g_invoke_hook)
+    d = g_invoke_hook(ctx, op, method, in, out, &st);
+  else
+    st = status_message(CMPI_RC_ERR_NOT_FOUND, "No provider for this class");
+  if (rc) *rc = st;
+  return d;
+}
+
 CMPIBrokerFT make_bft() {
   CMPIBrokerFT ft{};
   ft.brokerVersion = 200;
@@ -23,6 +51,7 @@ CMPIBrokerFT make_bft() {
   ft.prepareAttachThread = prepare_attach;
   ft.attachThread = attach;
   ft.detachThread = detach;
+  ft.invokeMethod = invoke_method;
   return ft;
 }
 
@@ -102,6 +131,18 @@ const CMPIBroker* broker() {
   if (!g_broker.eft) g_broker.eft = native_broker_encft();
   return &g_broker;
 }
+
+CMPIStatus status_message(CMPIrc rc, const char* msg) {
+  // A clone never joins a call arena, so the message outlives the call.
+  CMPIString* made = native_new_CMPIString(msg, nullptr);
+  CMPIString* s = CMClone(made, nullptr);
+  CMRelease(made);
+  std::lock_guard<std::mutex> lk(g_messages.m);
+  g_messages.made.push_back(s);
+  return CMPIStatus{rc, s};
+}
+
+void set_invoke_hook(InvokeHook hook) { g_invoke_hook = std::move(hook); }
 
 Answer invoke(const char* cls, const char* method, const In& in) {
   const CMPIBroker* mb = broker();

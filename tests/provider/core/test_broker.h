@@ -3,6 +3,7 @@
 // returned.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,15 @@
 namespace testbroker {
 
 const CMPIBroker* broker();
+
+// Where the broker routes CBInvokeMethod up-calls (the peers a test stands in for). With
+// no hook the broker answers CMPI_RC_ERR_NOT_FOUND "No provider for this class".
+using InvokeHook =
+    std::function<CMPIData(const CMPIContext* ctx, const CMPIObjectPath* op, const char* method,
+                           const CMPIArgs* in, CMPIArgs* out, CMPIStatus* rc)>;
+void set_invoke_hook(InvokeHook hook);
+// A status with a message that the broker keeps (as it does for up-call answers).
+CMPIStatus status_message(CMPIrc rc, const char* msg);
 
 // What one entry-point call answered, copied out of its arena.
 struct Answer {

@@ -5,7 +5,8 @@
 # reached through the pass-through provider, fetches its image, runs its phases and then
 # shows the new version on the bank it was asked to update.
 set -uo pipefail
-source "$ORV_SOURCE_DIR/tests/e2e/provider/lib.sh"
+source "$ORV_SOURCE_DIR/tests/support/broker_lab.sh"
+LAB_PASSWORD="$1"
 PY=/usr/bin/python3
 ORVSIM="$ORV_BINARY_DIR/lab/bin/orvsim"
 mkdir -p /etc/cim/lab /etc/cim/nuv /var/tmp/NUV/Kolta/Package /srv/bundle
@@ -59,7 +60,7 @@ statuses = Initialization; 0x43|updating firmware; Process Completed
 SC
 "$ORVSIM" /tmp/orv-fw.conf --ready-file /tmp/orvsim.ready >/tmp/orvsim.out 2>&1 &
 pids+=($!)
-"$ORV_BINARY_DIR/tests/cimc/lab_password" orvadmin >/etc/cim/lab/orv.pw
+"$LAB_PASSWORD" orvadmin >/etc/cim/lab/orv.pw
 printf '[orv]\nurl = http://127.0.0.1:15988\nuser = orvadmin\npassword_file = /etc/cim/lab/orv.pw\n' >/etc/cim/lab/passthru.conf
 for i in $(seq 1 50); do [[ -s /tmp/orvsim.ready ]] && break; sleep 0.1; done
 printf 'ORVFW 1.52.0\nimage bytes\n' >/var/tmp/orvfw.bin

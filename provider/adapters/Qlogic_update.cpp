@@ -1,0 +1,89 @@
+// The QLogic FC adapter.
+#include "Qlogic_update.h"
+
+#include <string>
+
+#include "cmpimacs.h"
+#include "common_update.h"
+
+namespace {
+
+using namespace drav;
+
+constexpr const char kNs[] = "qlogic/cimv2";
+
+const PortControllerCall kQlogicCall = {
+    .ns = kNs,
+    .service_class = "QLogicFCHBA_SoftwareInstallationService",
+    .service_name = "FC_SW_INSTALLER",
+    .system_class = "QLogicFCHBA_ComputerSystem",
+    .target_class = "QLogicFCHBA_PortController",
+    .enter = "Eneter installSingleQlgFCpayload.\n",
+    .system_line = "Qlogic SystemName = %s\n",
+    .service_made = "Create QLogicFCHBA_SoftwareInstallationService successfully.\n",
+    .options_line = "+++Setting InstallOptions element - Update.\n",
+    .target_made = "Create QLogicFCHBA_PortController sucessfully.\n",
+    .invoking = "Invoking InstallFromURI Method and Updating flash image.Please wait...\n",
+};
+
+const PackageFlow kQlogic = {
+    .enter = "InstallQlgPkg.\n",
+    .inventory = getQlgDFNDeviceIDArray,
+    .install_one = installSingleQlgFCpayload,
+    .loop = LoopRule::kStopAtFirstSuccess,
+    .wording = &kBrocadeWording,
+    .path_line = "%s",
+    .blank_after_path = true,
+    .archive_line = "%s",
+    .unpacked = "minizip successfully.\n",
+    .unpack_failed = nullptr,  // goes on: the payload list then is not found
+    .after_unpack = nullptr,
+    .no_payload_list = nullptr,  // handled: result 0, no status change
+    .before_loop = nullptr,
+    .loop_enter = "Enter installQlgFCpayload.\n",
+    .loop_item = "Install Qlogic %d package. Payload path: %s, Device ID: %s\n",
+    .loop_error = nullptr,
+    .loop_leave = nullptr,
+    .cleaned = "util_remove_file successfully.\n",
+    .clean_failed = nullptr,
+    .leave = nullptr,
+};
+
+}  // namespace
+
+extern "C" {
+
+int installQlgPkg(int pkgIdx, const CMPIContext* ctx) { return run_package(kQlogic, pkgIdx, ctx); }
+
+int installQlgFCpayload(int pkgIdx, const CMPIContext* ctx) {
+  return run_payload_loop(kQlogic, pkgIdx, ctx);
+}
+
+int installSingleQlgFCpayload(const CMPIContext* ctx, const char* payloadPath,
+                              const char* deviceId) {
+  return install_on_port_controller(kQlogicCall, ctx, payloadPath, deviceId);
+}
+
+// FC ports: "Model" is the device kind, the "DeviceID" key up to its first "_" the port
+// controller (all of it when it has no "_").
+void getQlgDFNDeviceIDArray(int pkgIdx, const CMPIContext* ctx) {
+  pkgInstance[pkgIdx].DFNDeviceIDCount = 0;
+  debug_ts("Enter getQlgDFNDeviceIDArray.\n");
+  CMPIObjectPath* op = nullptr;
+  Owned<CMPIEnumeration> en(enumerate(ctx, kNs, "QLogicFCHBA_FCPort", &op));
+  Owned<CMPIObjectPath> path(op);
+  while (en && CMHasNext(en.get(), nullptr)) {
+    CMPIData d = CMGetNext(en.get(), nullptr);
+    std::string model, id;
+    if ((d.state & CMPI_nullValue) || d.type != CMPI_instance ||
+        !property_text(d.value.inst, "Model", &model) ||
+        !key_text(CMGetObjectPath(d.value.inst, nullptr), "DeviceID", &id))
+      continue;
+    std::string port = id.substr(0, id.find('_'));
+    if (!add_device(pkgIdx, model.c_str(), port.c_str())) continue;
+    debugf_ts("%s\n", model.c_str());
+    debugf_ts("%s\n", port.c_str());
+  }
+}
+
+}  // extern "C"

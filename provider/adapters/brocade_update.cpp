@@ -1,0 +1,117 @@
+// The Brocade FC adapter.
+#include "brocade_update.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmpimacs.h"
+#include "common_update.h"
+
+namespace {
+
+using namespace drav;
+
+constexpr const char kNs[] = "root/brocade";
+
+const PortControllerCall kBrocadeCall = {
+    .ns = kNs,
+    .service_class = "BROCADE_HBASoftwareInstallationService",
+    .service_name = "Brocade Adapter Software Update Service",
+    .system_class = "BROCADE_ComputerSystem",
+    .target_class = "BROCADE_PortController",
+    .enter = "Enter installSingleBrcdFCpayload.\n",
+    .system_line = "Brocade SystemName = %s\n",
+    .service_made = "Create BROCADE_HBASoftwareInstallationService successfully.\n",
+    .options_line = "+++Setting InstallOptions element - Update.",
+    .target_made = "Create BROCADE_PortController sucessfully.\n",
+    .invoking = nullptr,
+};
+
+const PackageFlow kBrocade = {
+    .enter = "InstallBrocadePkg.\n",
+    .inventory = getBrocadeDFNDeviceIDArray,
+    .install_one = installSingleBrcdFCpayload,
+    .loop = LoopRule::kStopAtFirstFailure,
+    .wording = &kBrocadeWording,
+    .path_line = "%s",
+    .blank_after_path = true,
+    .archive_line = "%s\n",
+    .unpacked = "minizip successfully.\n",
+    .unpack_failed = nullptr,  // goes on: the payload list then is not found
+    .after_unpack = "after minizip.\n",
+    .no_payload_list = nullptr,  // handled: result 0, no status change
+    .before_loop = "before install the payload.\n",
+    .loop_enter = "Enter installBrcdFCpayload.\n",
+    .loop_item = "Install Brocade %d package. Payload path: %s, Device ID: %s\n",
+    .loop_error = nullptr,
+    .loop_leave = nullptr,
+    .cleaned = "util_remove_file successfully.\n",
+    .clean_failed = nullptr,
+    .leave = nullptr,
+};
+
+}  // namespace
+
+extern "C" {
+
+int installBrocadePkg(int pkgIdx, const CMPIContext* ctx) {
+  return run_package(kBrocade, pkgIdx, ctx);
+}
+
+int installBrcdFCpayload(int pkgIdx, const CMPIContext* ctx) {
+  return run_payload_loop(kBrocade, pkgIdx, ctx);
+}
+
+void getBrocadeDFNDeviceIDArray(int pkgIdx, const CMPIContext* ctx) {
+  debug_ts("Enter getBrocadeDFNDeviceIDArray.\n");
+  pkgInstance[pkgIdx].DFNDeviceIDCount = 0;
+  Owned<CMPIEnumeration> packages(enumerate(ctx, kNs, "BROCADE_PhysicalPackage"));
+  Owned<CMPIEnumeration> ports(enumerate(ctx, kNs, kBrocadeCall.target_class));
+  if (!packages || !ports) return;
+
+  // Every package is matched against every port controller: read the ports once.
+  struct Port {
+    bool has_name;
+    std::string name;
+    bool has_id;
+    std::string id;
+  };
+  std::vector<Port> portList;
+  while (CMHasNext(ports.get(), nullptr)) {
+    CMPIData d = CMGetNext(ports.get(), nullptr);
+    if ((d.state & CMPI_nullValue) || d.type != CMPI_instance) continue;
+    Port p;
+    p.has_name = property_text(d.value.inst, "Name", &p.name);
+    p.has_id = property_text(d.value.inst, "DeviceID", &p.id);
+    portList.push_back(std::move(p));
+  }
+
+  while (CMHasNext(packages.get(), nullptr)) {
+    CMPIData d = CMGetNext(packages.get(), nullptr);
+    if ((d.state & CMPI_nullValue) || d.type != CMPI_instance) continue;
+    std::string model, serial;
+    bool has_model = property_text(d.value.inst, "Model", &model);
+    bool has_serial = property_text(d.value.inst, "SerialNumber", &serial);
+    debugf_ts("model  is %s\n", model.c_str());
+    debugf_ts("SerialNumber  is %s\n", serial.c_str());
+    if (!has_model) continue;
+    for (const Port& p : portList) {
+      debugf_ts("PortName  is %s\n", p.name.c_str());
+      if (!has_serial || !p.has_name || p.name != serial) continue;
+      debug_ts("find the supported deviceid.");
+      debugf_ts("Port DeviceId  is %s\n", p.id.c_str());
+      if (!p.has_id) continue;
+      if (!add_device(pkgIdx, model.c_str(), p.id.c_str())) continue;
+      debugf_ts("%s\n", model.c_str());
+      debugf_ts("%s\n", p.id.c_str());
+    }
+  }
+}
+
+int installSingleBrcdFCpayload(const CMPIContext* ctx, const char* payloadPath,
+                               const char* deviceId) {
+  return install_on_port_controller(kBrocadeCall, ctx, payloadPath, deviceId);
+}
+
+}  // extern "C"

@@ -1,0 +1,166 @@
+// Broadcom ("brcmfwup/cimv2") and LSI ("ilfu/cimv2") adapters. Neither takes a device
+// inventory nor reads the payload descriptor: the package is unpacked into the working
+// directory and the vendor's provider is handed the directory and chooses what to
+// update. The two differ only in what the Facade record below holds.
+#include "facade_update.h"
+
+#include <cstring>
+
+#include "adapters.h"
+#include "bounded_copy.h"
+#include "cmpift.h"
+#include "cmpimacs.h"
+#include "drav_pkg_installer_broker.h"
+#include "drav_run.h"
+#include "drav_status.h"
+#include "vendor_call.h"
+
+namespace {
+
+struct Facade {
+  const char* ns;
+  const char* service_class;  // the path's class and its "CreationClassName"
+  const char* system_creation_class;
+  const char* name;
+  const char* pkg_enter;
+  const char* step_enter;
+  const char* single_enter;
+  const char* created;
+  bool uri_own_entry;    // the URI is logged as its own entry after "To install package..."
+  bool completion_line;  // "InstallBroadcomPkg Completed." and the clean-up result returned
+};
+
+const Facade kBroadcom = {"brcmfwup/cimv2",
+                          "BRCMFWUP_SoftwareInstallationService",
+                          "BRCMFWUP Provider",
+                          "BRCMFWUPSoftwareInstallationService",
+                          "Enter installBroadcomPkg.\n",
+                          "Enter installBroadcompayload.\n",
+                          "Enter installSingleBroadcompayload.\n",
+                          "Create BRCMFWUP_SoftwareInstallationService successfully.\n",
+                          true,
+                          true};
+
+const Facade kLsi = {"ilfu/cimv2",
+                     "ILFU_SoftwareInstallationService",
+                     "ILFU Provider",
+                     "ILFUSoftwareInstallationService",
+                     "--> InstallLSIPkg.\n",
+                     "--> installLSIpayload.\n",
+                     "--> installSingleLSIpayload.\n",
+                     "Create ILFU_SoftwareInstallationService successfully.\n",
+                     false,
+                     false};
+
+int single_install(const Facade& f, const CMPIContext* ctx, const char* uri) {
+  const CMPIBroker* mb = NUV_VMWarePackageInstallationBroker;
+  drav::debug_ts(f.single_enter);
+  CMPIObjectPath* service = mb ? CMNewObjectPath(mb, f.ns, f.service_class, nullptr) : nullptr;
+  if (!service) return 1;
+  CMAddKey(service, "SystemCreationClassName", f.system_creation_class, CMPI_chars);
+  CMAddKey(service, "SystemName", "Management Controller", CMPI_chars);
+  CMAddKey(service, "Name", f.name, CMPI_chars);
+  CMAddKey(service, "CreationClassName", f.service_class, CMPI_chars);
+  drav::debug_ts(f.created);
+  CMPIArgs* in = CMNewArgs(mb, nullptr);
+  CMPIArgs* out = CMNewArgs(mb, nullptr);
+  if (in) CMAddArg(in, "URI", uri, CMPI_chars);
+  drav::debug_ts("To install package...");
+  if (f.uri_own_entry) {
+    debug("\n");
+    drav::debug_ts(uri);
+  } else {
+    debug(uri);
+  }
+  debug("\n");
+  drav::debug_ts("Invoking InstallFromURI Method and updating flash image. Please wait...\n");
+  CMPIStatus rc{CMPI_RC_OK, nullptr};
+  CMPIData ret = CBInvokeMethod(mb, ctx, service, "InstallFromURI", in, out, &rc);
+  const int value = drav::returned_value(ret);
+  drav::debugf_ts("CBInvokeMethod Retcode:%d\n", value);
+  debug("\n");
+  CMRelease(service);
+  if (in) CMRelease(in);
+  if (out) CMRelease(out);
+  if (rc.rc != CMPI_RC_OK) {
+    drav::debug_ts(drav::vendor_error(rc).c_str());
+    debug("\n");
+    return 4098;
+  }
+  return value;
+}
+
+int status_step(const Facade& f, int pkgIdx, const CMPIContext* ctx, const char* uri) {
+  drav::debug_ts(f.step_enter);
+  switch (single_install(f, ctx, uri)) {
+    case 0:
+      update_Pkg_Install_status(pkgIdx, 50, drav::kMsgInstalled);
+      return 0;
+    case 1:
+      update_Pkg_Install_status(pkgIdx, 54,
+                                "Error when Create Input Parameter and the installation failed.");
+      return 1;
+    case 4097:
+      update_Pkg_Install_status(pkgIdx, 58, "Unsupported Target Type.");
+      return 1;
+    case 4107:
+      update_Pkg_Install_status(pkgIdx, 55, "The path or file does not exist.");
+      return 1;
+    default:
+      update_Pkg_Install_status(pkgIdx, 57, drav::kMsgInstallError);
+      return 1;
+  }
+}
+
+int install_pkg(const Facade& f, int pkgIdx, const CMPIContext* ctx) {
+  if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return 1;
+  const PkgRecord& rec = pkgInstance[pkgIdx];
+  drav::debug_ts(f.pkg_enter);
+  drav::debug_ts(rec.LocalFilePath);
+  debug("\n");
+  // The archive path is the location after its first "/"; without one nothing is
+  // unpacked and the provider reports what it finds.
+  char archive[200] = {0};
+  if (const char* slash = std::strchr(rec.LocalFilePath, '/')) {
+    orv::copy_field(archive, slash + 1);
+    drav::debug_ts(archive);
+    debug("\n");
+  }
+  if (Minizip(archive, drav::kUnzipPath) == 0) drav::debug_ts("minizip successfully.\n");
+  drav::debug_ts("before install the payload.\n");
+  drav::debug_ts(rec.LocalFilePath);
+  debug("\n");
+  if (status_step(f, pkgIdx, ctx, drav::kUnzipPath) == 1) return 1;
+  const int cleanup = util_remove_file(drav::kUnzipPath);
+  if (cleanup == 0) drav::debug_ts("util_remove_file successfully.\n");
+  if (f.completion_line) {
+    drav::debug_ts("InstallBroadcomPkg Completed.\n");
+    return cleanup;
+  }
+  return cleanup == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int installBroadcomPkg(int pkgIdx, const CMPIContext* ctx) {
+  return install_pkg(kBroadcom, pkgIdx, ctx);
+}
+int installLSIPkg(int pkgIdx, const CMPIContext* ctx) { return install_pkg(kLsi, pkgIdx, ctx); }
+
+int installBroadcompayload(int pkgIdx, const CMPIContext* ctx, const char* uri) {
+  return status_step(kBroadcom, pkgIdx, ctx, uri);
+}
+int installLSIpayload(int pkgIdx, const CMPIContext* ctx, const char* uri) {
+  return status_step(kLsi, pkgIdx, ctx, uri);
+}
+
+int installSingleBroadcompayload(const CMPIContext* ctx, const char* uri) {
+  return single_install(kBroadcom, ctx, uri);
+}
+int installSingleLSIpayload(const CMPIContext* ctx, const char* uri) {
+  return single_install(kLsi, ctx, uri);
+}
+
+}  // extern "C"
