@@ -38,7 +38,11 @@ mirror() {
   orvsim_stop
   [[ $rc -eq 0 ]] || fail "$name: orvmirror ended with $rc"
   mkdir -p "$RUNS/$name"
-  cp -a /tmp/opp/stage "$RUNS/$name/stage" 2>/dev/null || fail "$name: no staging tree"
+  if ! cp -a /tmp/opp/stage "$RUNS/$name/stage" 2>/dev/null; then
+    fail "$name: no staging tree"
+    cut -c26- "$LOG" | head -40
+    tail -5 /tmp/orvsim.out
+  fi
   cp "$STATE" "$RUNS/$name/state"
   # The starting process's own last line comes before or after the worker's first ones.
   cut -c26- "$LOG" | grep -vx 'Get ORV schema: parent exit' >"$RUNS/$name/log"
