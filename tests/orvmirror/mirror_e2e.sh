@@ -10,6 +10,7 @@ ORVMIRROR="$1"
 export ORV_CIM_CLASSES="$2"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/mirror_lab.sh"
+. "$HERE/orvmirror_checks.sh"
 SCEN="$ORV_SOURCE_DIR/lab/scenarios"
 STATE=/etc/cim/nuv/orv_fw_schema
 LOG=/tmp/NUVORVLog.log
@@ -46,12 +47,7 @@ start() {
   # is "processing" with the counter "0".
   grep -q 'child process enter' "$LOG" ||
     [[ "$(state_value SCHEMA_STATE)/$(state_value PROCESSING_TIMES)" == processing/0 ]] || return 0
-  for _ in $(seq 1 600); do
-    grep -q 'child process.*exit' "$LOG" && return 0
-    sleep 0.05
-  done
-  fail "the worker did not finish"
-  cut -c26- "$LOG" | tail -20
+  wait_worker || cut -c26- "$LOG" | tail -20
 }
 
 getclass_count() { grep -c " GetClass " "$REQ" 2>/dev/null || true; }
