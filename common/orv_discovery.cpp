@@ -7,6 +7,7 @@
 
 #include "bounded_copy.h"
 #include "diag_log.h"
+#include "orv_links.h"
 #include "settings.h"
 #include "slp_timing.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr char kServiceTypeGen1[] = "management-hardware.NUV:orvunit";
 constexpr char kServiceTypeGen2[] = "management-hardware.NUV:orvunit2";
-constexpr char kDefaultBindAddress[] = "169.254.95.101";
 constexpr char kLinkLocalPrefix[] = "169.254";
 
 constexpr char kAttrHttpsGen1[] = "cimxml-port-https";
@@ -143,7 +143,7 @@ int util_init_slp_discovery(const char* bind_addr, char* addr, int addr_size, ch
 
   SlpSession slp;
   if (!slp.open()) return -1;
-  if (!find_controller(slp, bind_addr != nullptr ? bind_addr : kDefaultBindAddress, url, addr,
+  if (!find_controller(slp, bind_addr != nullptr ? bind_addr : orv::host_link_addr(), url, addr,
                        addr_size, &is_orvv2))
     return -1;
 

@@ -23,11 +23,11 @@
 #include "getclass_client.h"
 #include "getclass_window.h"
 #include "inventory.h"
+#include "orv_links.h"
 #include "settings.h"
 
 namespace {
 
-constexpr const char kHostLinkAddress[] = "169.254.95.101";
 constexpr const char kRegFile[] = "/tmp/opp/stage_tmp/regs/nuvopp.reg";
 constexpr const char kLabSettings[] = "/tmp/bench-orv.conf";
 
@@ -83,7 +83,7 @@ bool run(const Row& row, Result* r, long* peak_kb) {
     orv::set_getclass_quick_acks(row.quick_acks);
     CMPIStatus st{CMPI_RC_OK, nullptr};
     auto t0 = std::chrono::steady_clock::now();
-    get_orv_schema(kHostLinkAddress, "/dev/ipmi0", &st);
+    get_orv_schema(orv::host_link_addr(), "/dev/ipmi0", &st);
     Result out;
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     out.classes = count_entries();

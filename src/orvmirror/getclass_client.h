@@ -41,10 +41,6 @@ inline constexpr std::size_t kLoginMax = 18;
 inline constexpr std::size_t kResponseInitial = 2048;
 inline constexpr std::size_t kStatusInitial = 256;
 
-// The clock of the progress rule (seconds since the epoch); tests replace it.
-using getclass_clock_fn = time_t (*)();
-void set_getclass_clock(getclass_clock_fn fn);  // null restores time()
-
 // Forgets the connection settings chosen by the first init_connection of the process
 // (tests; a real run chooses once).
 void reset_getclass_selection();

@@ -7,28 +7,13 @@
 set -uo pipefail
 source "$(dirname "$0")/../support/broker_lab.sh"
 LAB_DRAV="$1"
+SHIPPED_DRAV="$2"
 REG="$ORV_SOURCE_DIR/provider/reg/drav_installer.reg"
 JOB_REG="$LABLIB/concretejob.reg"
 URL="http://127.0.0.1:$PORT/drav/cimv2"
 SVC="$URL:KOLTA_VMpkgInstallationService"
 UNZIP=/var/tmp/NUV/Kolta/Package
 mkdir -p /tmp/sfcb
-
-# descriptor FILE ID NAME TYPE CATEGORY: a package descriptor whose payload is ID.bin
-descriptor() {
-  local p
-  {
-    echo '<?xml version="1.0" encoding="UTF-8"?>'
-    echo '<INSTANCE CLASSNAME="NUV_SoftwarePackage">'
-    for p in "Name string $3" "type uint16 $4" "category string $5" "payload string $2.bin" \
-      "identificationCode string $2"; do
-      read -r name type value <<<"$p"
-      printf '  <PROPERTY NAME="%s" TYPE="%s">\n    <VALUE>%s</VALUE>\n  </PROPERTY>\n' \
-        "$name" "$type" "$value"
-    done
-    echo '</INSTANCE>'
-  } >"$1"
-}
 
 # three_packages DIR: a (Brocade, installs second), b (type 3: not supported), c (UEFI,
 # installs first), each with a payload
@@ -111,7 +96,128 @@ expect "no service: the broker's text" \
 install "file:///var/tmp/updates/c.xml"
 expect "no service: the next request installs" "1|c: 50: $S|" "$(final_status)"
 
+stop_broker
+
+# --- the file transfer service over real TFTP and SFTP servers
+SRV=/var/tmp/labsrv
+FT_REG="$LABLIB/NUV_FileTransferService.reg"
+"$ORV_SOURCE_DIR/lab/vendors/filetransfer/servers" start "$SRV" >/dev/null || die "no file servers"
+source "$SRV/ports"
+mkdir -p /etc/cim/nuv
+{ cat "$SRV/filetransfer.conf"; echo "scenario = /tmp/transfer-scenario.conf"; } \
+  >/etc/cim/nuv/filetransfer.conf
+: >/tmp/transfer-scenario.conf
+install_provider "$LABLIB/lib$(sed -n 's/^ *location: *//p' "$FT_REG").so"
+three_packages "$SRV/tftp/pkgs"
+three_packages "$SRV/sftp/pkgs"
+start_broker "$REG" "$JOB_REG" "$FT_REG" || die "broker did not start"
+at_finish() {
+  stop_broker
+  "$ORV_SOURCE_DIR/lab/vendors/filetransfer/servers" stop "$SRV"
+}
+# The service's own record of what it was asked.
+service_calls() { cat "$SRV/calls.log" 2>/dev/null; }
+D="Package download completed with no error."
+U="This package is not supported by current DRAV provider."
+
+# tftp://: every file fetched into the store, used from there and removed again
+T="tftp://127.0.0.1:$TFTP_PORT/pkgs"
+: >"$SRV/calls.log"
+install "$T/a.xml|$T/b.xml|$T/c.xml"
+expect "tftp run: status after each step" "$(printf '%s\n' \
+  "0|a: 10: $D|b: 0: $I|c: 0: $I|" \
+  "0|a: 10: $D|b: 10: $D|c: 0: $I|" \
+  "1|a: 10: $D|b: 10: $D|c: 10: $D|" \
+  "1|a: 10: $D|b: 10: $D|c: 10: $D|" \
+  "0|a: 10: $D|b: 10: $D|c: 62: $R|" \
+  "1|a: 10: $D|b: 10: $D|c: 50: $S|" \
+  "0|a: 10: $D|b: 10: $D|c: 50: $S|" \
+  "0|a: 62: $R|b: 10: $D|c: 50: $S|" \
+  "0|a: 50: $S|b: 10: $D|c: 50: $S|" \
+  "0|a: 50: $S|b: 80: $U|c: 50: $S|")" "$(status_lines)"
+expect "tftp run: adapters get the landed payloads" "$(printf '%s\n' \
+  "installESWPkg 2 c file:///var/tmp/filestore/pkgs/c.bin" \
+  "installBrocadePkg 0 a file:///var/tmp/filestore/pkgs/a.bin")" "$(cat /tmp/lab_adapter.log)"
+calls=$(service_calls)
+for f in a.xml b.xml c.xml c.bin a.bin; do
+  expect "tftp run: $f fetched" "$T/$f" "$(grep TransferViaTFTP <<<"$calls")"
+  expect "tftp run: $f removed again" "file:///var/tmp/filestore/pkgs/$f" \
+    "$(grep DeleteTransferredFile <<<"$calls")"
+done
+expect_not "tftp run: the unsupported payload is not fetched" "b.bin" "$calls"
+left=$(find /var/tmp/filestore -type f | tr '\n' ' ')
+[[ -z "$left" ]] && pass "tftp run: the store holds no file" || fail "tftp run: left in the store: $left"
+[[ -e /tmp/sfcb/drav.safelock && ! -e $UNZIP ]] && pass "tftp run: marker made, extraction gone" \
+  || fail "tftp run: marker or extraction directory wrong"
+
+# sftp://, with a payload that does not come (11), one that comes asynchronously (5,
+# used at once) and a descriptor for which there is no space (14, left out)
+P="sftp://127.0.0.1:$SFTP_PORT$SRV/sftp/pkgs"
+printf '%s\n' "[TransferViaURL]" "source = *a.bin" "return = 1" "" \
+  "[TransferViaURL]" "source = *c.bin" "return = 5" "async_delay_ms = 300" "" \
+  "[TransferViaURL]" "source = *b.xml" "return = 4" >/tmp/transfer-scenario.conf
+: >"$SRV/calls.log"
+install "$P/a.xml|$P/b.xml|$P/c.xml"
+expect "sftp run: final statuses" \
+  "|a: 11: Package download failed.|b: 14: Not enough space on VMWare ESXi storage.|c: 50: $S|" \
+  "$(final_status)"
+expect "sftp run: the asynchronous payload used at once" "c: 15: Asynchronous SFTP transfer" \
+  "$(status_lines)"
+expect "sftp run: only c installed" \
+  "installESWPkg 2 c file:///var/tmp/filestore$SRV/sftp/pkgs/c.bin" "$(cat /tmp/lab_adapter.log)"
+[[ $(wc -l </tmp/lab_adapter.log) -eq 1 ]] && pass "sftp run: one installation" \
+  || fail "sftp run: installations: $(adapter_calls)"
+calls=$(service_calls)
+expect_not "sftp run: TFTP not used" "TransferViaTFTP" "$calls"
+deleted=$(grep DeleteTransferredFile <<<"$calls")
+expect_not "sftp run: no removal asked for the failed payload" "a.bin" "$deleted"
+expect_not "sftp run: no removal asked for the failed descriptor" "b.xml" "$deleted"
+expect_not "sftp run: b's payload is never asked for" "b.bin" "$calls"
+: >/tmp/transfer-scenario.conf
+
+# file:// with the service there: it is asked for nothing
+: >"$SRV/calls.log"
+install "file:///var/tmp/updates/a.xml|file:///var/tmp/updates/b.xml|file:///var/tmp/updates/c.xml"
+expect "file run with a service: installed" "0|a: 50: $S|b: 80: $U|c: 50: $S|" "$(final_status)"
+[[ ! -s "$SRV/calls.log" ]] && pass "file run with a service: no call to it" \
+  || fail "file run with a service: calls: $(service_calls)"
+left=$(cd /var/tmp/updates && ls | tr '\n' ' ')
+expect "file run with a service: the caller's files stay" "a.bin a.xml b.bin b.xml c.bin c.xml" "$left"
+
+# ftp:// with the service there: it is asked for nothing either
+: >"$SRV/calls.log"
+install "ftp://10.0.0.9/bundles/esxi-update.zip"
+expect "ftp run with a service: the hypervisor adapter" "installVMPkg 0" "$(adapter_calls)"
+[[ ! -s "$SRV/calls.log" ]] && pass "ftp run with a service: no call to it" \
+  || fail "ftp run with a service: calls: $(service_calls)"
+
+# ResetCimmon empties the store the service filled.
+mkdir -p /var/tmp/filestore/pkgs && echo "left over" >/var/tmp/filestore/pkgs/stale.bin
 out=$(wbemcli cm "$SVC" ResetCimmon 2>&1)
 expect "ResetCimmon" "ResetCimmon: 0" "$out"
-[[ ! -e /tmp/sfcb/drav.safelock ]] && pass "ResetCimmon removed the marker" || fail "marker left"
+[[ ! -e /var/tmp/filestore && ! -e /tmp/sfcb/drav.safelock ]] &&
+  pass "ResetCimmon emptied the store and removed the marker" ||
+  fail "ResetCimmon left the store or the marker"
+install "$T/c.xml"
+expect "after ResetCimmon: the next request installs" "1|c: 50: $S|" "$(final_status)"
+stop_broker
+
+# --- the shipped library: an ftp:// request reaches the real hypervisor adapter, which
+# drives the lab's hypervisor installation service and follows its job with up-calls from
+# the worker thread (the broker stops on any ownership rule broken there).
+install_provider "$SHIPPED_DRAV" "$LABLIB/liblabesxiupdate.so"
+start_broker "$REG" "$JOB_REG" "$FT_REG" "$LABLIB/esxi_update.reg" || die "broker did not start"
+: >"$SRV/calls.log"
+rm -f /tmp/esxi_update.calls
+install "ftp://127.0.0.1:2121/bundles/esxi-update.zip"
+expect "shipped, ftp run: the hypervisor service gets the bundle" \
+  "URI=ftp://127.0.0.1:2121/bundles/metadata.zip" "$(cat /tmp/esxi_update.calls 2>/dev/null)"
+expect "shipped, ftp run: its job is followed" "EnumInstances root/cimv2 VMware_ConcreteJob" \
+  "$(cat /tmp/esxi_update.calls 2>/dev/null)"
+# Nothing serves the bundle in the lab: the installation fails, and says so.
+expect "shipped, ftp run: the outcome" "1|esxi-update: 57: " "$(final_status)"
+[[ ! -s "$SRV/calls.log" ]] && pass "shipped, ftp run: no transfer service call" \
+  || fail "shipped, ftp run: calls: $(service_calls)"
+expect_not "shipped, ftp run: the broker's ownership rules held" "ownership rule broken" \
+  "$(cat /tmp/cimbroker.out)"
 finish

@@ -30,6 +30,17 @@ int delay_ms() {
   return 0;
 }
 
+// An asynchronous transfer may still be landing the payload when the run hands it over.
+bool payload_arrives(const std::string& local) {
+  if (local.rfind("file://", 0) != 0) return false;
+  struct stat st;
+  for (int i = 0; i < 50; ++i) {
+    if (stat(local.c_str() + 7, &st) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 int install(const char* entry, int pkgIdx) {
   if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return 1;
   const PkgRecord& rec = pkgInstance[pkgIdx];
@@ -38,9 +49,8 @@ int install(const char* entry, int pkgIdx) {
     std::fclose(log);
   }
   std::string local = rec.LocalFilePath;
-  struct stat st;
   bool hypervisor = std::string(rec.category) == drav::kEmbeddedHypervisor;
-  if (!hypervisor && (local.rfind("file://", 0) != 0 || stat(local.c_str() + 7, &st) != 0)) {
+  if (!hypervisor && !payload_arrives(local)) {
     update_Pkg_Install_status(pkgIdx, 55, "The path or file does not exist.");
     return 1;
   }

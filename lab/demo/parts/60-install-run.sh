@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# A whole installation run through the lab broker: three packages fetched over SFTP by the
+# file transfer service, installed by the lab build of the provider (a stand-in adapter in
+# every adapter row), and the job's statuses as they move.
+set -euo pipefail
+top="$1"
+bin="$top/build"
+reg=/var/lib/sfcb/registration
+srv=/var/tmp/demo-servers
+ft_reg="$bin/lab/lib/NUV_FileTransferService.reg"
+mkdir -p /usr/lib/cim "$reg" /tmp/sfcb /etc/cim/nuv
+rm -f "$reg"/*
+
+"$top/lab/vendors/filetransfer/servers" start "$srv"
+source "$srv/ports"
+cp "$srv/filetransfer.conf" /etc/cim/nuv/filetransfer.conf
+
+# The packages on the SFTP server: firmware (UEFI, installs first), an adapter driver and
+# one of a type this provider does not install.
+pkgs="$srv/sftp/pkgs"
+mkdir -p "$pkgs"
+# descriptor ID NAME TYPE CATEGORY: the package's descriptor and its payload ID.bin
+descriptor() {
+  local p name type value
+  {
+    echo '<?xml version="1.0" encoding="UTF-8"?>'
+    echo '<INSTANCE CLASSNAME="NUV_SoftwarePackage">'
+    for p in "Name string $2" "type uint16 $3" "category string $4" "payload string $1.bin" \
+      "identificationCode string $1"; do
+      read -r name type value <<<"$p"
+      printf '  <PROPERTY NAME="%s" TYPE="%s">\n    <VALUE>%s</VALUE>\n  </PROPERTY>\n' \
+        "$name" "$type" "$value"
+    done
+    echo '</INSTANCE>'
+  } >"$pkgs/$1.xml"
+  head -c 200000 /dev/urandom >"$pkgs/$1.bin"
+}
+descriptor fw_uefi_2.1 "System UEFI" 1 UEFI
+descriptor brcd_fc_7.4 "Brocade 16G FC HBA" 1 Fibre
+descriptor tools_9.0 "Brocade HBA tools" 2 Fibre
+
+cp "$bin/tests/provider/labadapter/libdravinstaller.so" "$bin/lab/lib/libconcretejob.so" \
+  "$bin/lab/lib/lib$(sed -n 's/^ *location: *//p' "$ft_reg").so" /usr/lib/cim/
+cp "$top/provider/reg/drav_installer.reg" "$bin/lab/lib/concretejob.reg" "$ft_reg" "$reg/"
+echo "delay_ms 800" >/tmp/lab_adapter.conf
+rm -f /tmp/demo-run-broker.ready /tmp/sfcb/drav.safelock
+"$bin/lab/bin/cimbroker" --port 5988 --regdir "$reg" --classes "$top/provider/reg" \
+  --ready-file /tmp/demo-run-broker.ready >/tmp/demo-run-broker.log 2>&1 &
+broker=$!
+trap 'kill $broker 2>/dev/null; wait $broker 2>/dev/null || true
+      "$top/lab/vendors/filetransfer/servers" stop "$srv"; rm -f /tmp/lab_adapter.conf' EXIT
+for _ in $(seq 1 100); do [[ -s /tmp/demo-run-broker.ready ]] && break; sleep 0.1; done
+
+url=http://127.0.0.1:5988/drav/cimv2
+base="sftp://127.0.0.1:$SFTP_PORT$pkgs"
+echo "--- InstallFromURI of three packages over SFTP"
+: >/tmp/dravdebug.txt
+out=$(wbemcli cm "$url:KOLTA_VMpkgInstallationService" \
+  InstallFromURI.URI="$base/fw_uefi_2.1.xml|$base/brcd_fc_7.4.xml|$base/tools_9.0.xml")
+echo "$out"
+job=$(sed -n 's/.*InstanceID="\([^"]*\)".*/\1/p' <<<"$out")
+echo "--- the job's status as it moves"
+last=
+for _ in $(seq 1 200); do
+  now=$(wbemcli gi "$url:CIM_ConcreteJob.InstanceID=\"$job\"" 2>/dev/null |
+    sed -n 's/.*JobState=\([0-9]*\),JobStatus="\([^"]*\)".*/JobState \1: \2/p')
+  [[ -n "$now" && "$now" != "$last" ]] && echo "$now" && last=$now
+  grep -q "asyncInstallAllPkgs finish." /tmp/dravdebug.txt && break
+  sleep 0.2
+done
+echo "--- every status line the run wrote"
+sed -n 's/^Current result://p' /tmp/dravdebug.txt
+echo "--- what the transfer service was asked"
+cut -c1-160 "$srv/calls.log" 2>/dev/null || true
+echo "--- left behind: marker $(ls /tmp/sfcb/drav.safelock 2>/dev/null || echo none)," \
+  "extraction directory $(ls -d /var/tmp/NUV/Kolta/Package 2>/dev/null || echo gone)"
+echo "--- ResetCimmon"
+wbemcli cm "$url:KOLTA_VMpkgInstallationService" ResetCimmon || true
