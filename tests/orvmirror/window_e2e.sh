@@ -18,6 +18,7 @@ SCEN="$ORV_SOURCE_DIR/lab/scenarios"
 STATE=/etc/cim/nuv/orv_fw_schema
 LOG=/tmp/NUVORVLog.log
 INFLIGHT=/tmp/inflight.log
+HANDSHAKES=/tmp/handshakes.log
 RUNS=/tmp/runs
 at_finish() { orvsim_stop; }
 
@@ -26,13 +27,15 @@ touch /tmp/NUVORVLOG
 
 # mirror N NAME SCENARIO: a fresh mirror with mirror_connections = N against the
 # controller of SCENARIO; the staging tree, the state file, the diagnostic log without
-# time stamps and the most requests answered at once are kept in $RUNS/NAME.
+# time stamps, the most requests answered at once and the TLS handshakes the controller
+# saw are kept in $RUNS/NAME.
 mirror() {
   local n=$1 name=$2 rc
-  rm -rf /tmp/opp /tmp/opp_work "$STATE" /var/lib/sfcb/registration /bootbank/cimstgc.tgz "$INFLIGHT"
+  rm -rf /tmp/opp /tmp/opp_work "$STATE" /var/lib/sfcb/registration /bootbank/cimstgc.tgz "$INFLIGHT" "$HANDSHAKES"
   sed -i '/^mirror_connections/d' /etc/cim/nuv/orv.conf
   echo "mirror_connections = $n" >>/etc/cim/nuv/orv.conf
-  orvsim_start "$(scenario_add "$3" cim "inflight_log = $INFLIGHT")" || die "orvsim did not start"
+  orvsim_start "$(scenario_add "$3" cim "inflight_log = $INFLIGHT" "handshake_log = $HANDSHAKES")" ||
+    die "orvsim did not start"
   orvmirror_start "$ORVMIRROR" "$LOG"
   rc=$?
   orvsim_stop
@@ -47,6 +50,7 @@ mirror() {
   # The starting process's own last line comes before or after the worker's first ones.
   cut -c26- "$LOG" | grep -vx 'Get ORV schema: parent exit' >"$RUNS/$name/log"
   sort -n "$INFLIGHT" | tail -1 >"$RUNS/$name/inflight"
+  cp "$HANDSHAKES" "$RUNS/$name/handshakes"
 }
 
 # same A B: the two runs left the same files and the same log.
@@ -74,6 +78,9 @@ same fixtures-1 fixtures-4
 at_once fixtures-1 1 1
 at_once fixtures-4 1 4
 [[ $(grep -c '^\[' "$RUNS/fixtures-4/stage/regs/nuvopp.reg") -eq 33 ]] || fail "registration entries"
+# The controller closes a connection after 10 requests: the 33 classes one at a time
+# take four connections, and each of the three reconnections resumes the TLS session.
+[[ $(grep -c resumed "$RUNS/fixtures-1/handshakes") -eq 3 ]] || fail "resumed sessions: $(sort "$RUNS/fixtures-1/handshakes" | uniq -c)"
 
 CASE="a generated schema of 1000 classes"
 python3 "$ORV_SOURCE_DIR/bench/mirror/gen_schema.py" "$ORV_CIM_CLASSES" /tmp/schema --classes 1000 ||
