@@ -1,13 +1,18 @@
 #include "diag_log.h"
-#include "unique_file.h"
 
 #include <sys/stat.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 
-void orv_vlog(const char* fmt, va_list ap) {
+#include "unique_file.h"
+
+namespace {
+
+void write_line(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
+void write_line(const char* fmt, va_list ap) {
   struct stat st;
   if (::stat(orv::kDiagLogFlag, &st) != 0) return;
 
@@ -27,9 +32,11 @@ void orv_vlog(const char* fmt, va_list ap) {
   std::fprintf(f.get(), "%s %s\n", stamp, message);
 }
 
+}  // namespace
+
 void orv_log(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  orv_vlog(fmt, ap);
+  write_line(fmt, ap);
   va_end(ap);
 }
