@@ -9,10 +9,7 @@
 #include <ctime>
 
 #include "cmci.h"
-
-// Host-side and controller-side addresses of the four USB links, in slot order.
-extern const char* const int_bind[4];
-extern const char* const int_ORV[4];
+#include "orv_links.h"
 
 // One cached connection; fields in this order and of these widths.
 struct orv_conn_info {
@@ -43,14 +40,3 @@ CMCIClient* util_cmciConnect_int(const char* bind_addr, const char* ipmi_dev_pat
                                  const char* scheme, const char* port);
 
 }  // extern "C"
-
-namespace orv {
-
-// Seams for tests: the clock of the cache rule, the credential query and the SLP
-// discovery (each defaults to the real one).
-extern std::time_t (*orv_now)();
-extern int (*orv_credential_query)(char* user, char* password, const char* ipmi_path);
-extern int (*orv_slp_discovery)(const char* bind_addr, char* addr, int addr_size, char* http_port,
-                                int port_size, char* https_port);
-
-}  // namespace orv

@@ -6,3 +6,4 @@ orv_fuzz_target(filetransfer_input_fuzz
           ${ORV_FILETRANSFER_DIR}/store.cpp ${CMAKE_SOURCE_DIR}/lab/orv/scenario.cpp)
 target_include_directories(filetransfer_input_fuzz PRIVATE ${ORV_FILETRANSFER_DIR}
   ${CMAKE_SOURCE_DIR}/lab/orv)
+target_link_libraries(filetransfer_input_fuzz PRIVATE orv_text)

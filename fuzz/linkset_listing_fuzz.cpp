@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host.h"
 #include "orvlinkset.h"
 #include "shell_boundary.h"
 
@@ -75,11 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest.remove_prefix(z + 1);
   }
 
-  auto& ops = linkset::system_ops();
+  orv::Host& ops = orv::host();
   ops.run = fake_run;
-  ops.open = fake_open;
-  ops.close = fake_close;
-  ops.discover = fake_discover;
+  ops.open_pipe = fake_open;
+  ops.close_pipe = fake_close;
+  ops.slp_addr_discovery = fake_discover;
 
   char nics[linkset::kNicListSize] = {};
   linkset::get_lan_usb_nics(nics);

@@ -43,51 +43,39 @@ constexpr Family kFc = {"ELXHBA_SoftwareInstallationService",
                         "--> install_one_elxfc_payload.\n",
                         "<-- install_one_elxfc_payload.\n"};
 
-// The packages' flows: only the texts and the inventory differ between the families.
-const PackageFlow kCnaFlow = {
+// The packages' flows: the families share the unpack and clean-up texts and the loop rule.
+constexpr PackageFlow emulex_flow(PackageFlow f) {
+  f.loop = LoopRule::kStopAtFirstFailure;
+  f.wording = &kEmulexWording;
+  f.path_line = "tmpDestinationPath = %s\n";
+  f.archive_line = "Effective path: %s\n";
+  f.unpacked = "Minizip() successfully.\n";
+  f.unpack_failed = "Minizip() failed: %d\n";  // ends the package, status unchanged
+  f.no_payload_list = "parsePayloadDeviceIDArray() failed.\n";
+  f.loop_item = "Install Emulex %d package. Payload path: %s, Device ID: %s\n";
+  f.cleaned = "util_remove_file() successfully.\n";
+  f.clean_failed = "util_remove_file() failed.\n";
+  return f;
+}
+
+const PackageFlow kCnaFlow = emulex_flow({
     .enter = "--> installElxCNAPkg\n",
     .inventory = get_elxcna_dfn_devid,
     .install_one = install_one_elxcna_payload,
-    .loop = LoopRule::kStopAtFirstFailure,
-    .wording = &kEmulexWording,
-    .path_line = "tmpDestinationPath = %s\n",
-    .blank_after_path = false,
-    .archive_line = "Effective path: %s\n",
-    .unpacked = "Minizip() successfully.\n",
-    .unpack_failed = "Minizip() failed: %d\n",
-    .after_unpack = nullptr,
-    .no_payload_list = "parsePayloadDeviceIDArray() failed.\n",
-    .before_loop = nullptr,
     .loop_enter = "--> install_elxcna_payload\n",
-    .loop_item = "Install Emulex %d package. Payload path: %s, Device ID: %s\n",
     .loop_error = "Error return from install_one_elxcna_payload(): %d\n",
     .loop_leave = "<-- install_elxcna_payload\n",
-    .cleaned = "util_remove_file() successfully.\n",
-    .clean_failed = "util_remove_file() failed.\n",
     .leave = "<-- installElxCNAPkg\n",
-};
-const PackageFlow kFcFlow = {
+});
+const PackageFlow kFcFlow = emulex_flow({
     .enter = "--> installElxFCPkg.\n",
     .inventory = get_elxfc_dfn_devid,
     .install_one = install_one_elxfc_payload,
-    .loop = LoopRule::kStopAtFirstFailure,
-    .wording = &kEmulexWording,
-    .path_line = "tmpDestinationPath = %s\n",
-    .blank_after_path = false,
-    .archive_line = "Effective path: %s\n",
-    .unpacked = "Minizip() successfully.\n",
-    .unpack_failed = "Minizip() failed: %d\n",
-    .after_unpack = nullptr,
-    .no_payload_list = "parsePayloadDeviceIDArray() failed.\n",
-    .before_loop = nullptr,
     .loop_enter = "--> install_elxfc_payload.\n",
-    .loop_item = "Install Emulex %d package. Payload path: %s, Device ID: %s\n",
     .loop_error = "Error return from install_one_elxfc_payload(): %d\n",
     .loop_leave = nullptr,
-    .cleaned = "util_remove_file() successfully.\n",
-    .clean_failed = "util_remove_file() failed.\n",
     .leave = "<-- installElxFCPkg.\n",
-};
+});
 
 int install_one(const Family& fam, const CMPIContext* ctx, const char* payloadPath,
                 const char* deviceId) {
@@ -120,7 +108,7 @@ int install_one(const Family& fam, const CMPIContext* ctx, const char* payloadPa
     debugf_ts("Package installation error message: %s\n", r.message.c_str());
     result = kPayloadCallFailed;
   } else {
-    result = static_cast<int>(r.value);
+    result = r.value;
     debugf_ts("CBInvokeMethod() return code: %d\n", result);
   }
   debug_ts(fam.leave);

@@ -50,32 +50,33 @@ enum class LoopRule {
 
 // One inventory adapter. A null text means the flow has no such line.
 struct PackageFlow {
-  const char* enter;  // first log line of the package
-  void (*inventory)(int pkgIdx, const CMPIContext* ctx);
-  int (*install_one)(const CMPIContext* ctx, const char* payloadPath, const char* deviceId);
-  LoopRule loop;
-  const FailureTexts* wording;
+  const char* enter = nullptr;  // first log line of the package
+  void (*inventory)(int pkgIdx, const CMPIContext* ctx) = nullptr;
+  int (*install_one)(const CMPIContext* ctx, const char* payloadPath,
+                     const char* deviceId) = nullptr;
+  LoopRule loop = LoopRule::kStopAtFirstFailure;
+  const FailureTexts* wording = &kBrocadeWording;
 
   // Unpack step: "%s" forms logged with LocalFilePath and with the archive path.
-  const char* path_line;  // "%s" form; Brocade and QLogic follow it with an entry "\n"
-  bool blank_after_path;
-  const char* archive_line;     // "%s" form; Brocade appends "\n" to its form
-  const char* unpacked;         // logged when Minizip answered 0
-  const char* unpack_failed;    // "%d" form; when set, a failed unpack ends the package
-  const char* after_unpack;     // Brocade: logged, then LocalFilePath, then "\n"
-  const char* no_payload_list;  // logged when the payload list cannot be matched
-  const char* before_loop;      // Brocade: logged, then LocalFilePath
+  const char* path_line = nullptr;  // "%s" form; Brocade and QLogic follow it with an entry "\n"
+  bool blank_after_path = false;
+  const char* archive_line = nullptr;     // "%s" form; Brocade appends "\n" to its form
+  const char* unpacked = nullptr;         // logged when Minizip answered 0
+  const char* unpack_failed = nullptr;    // "%d" form; when set, a failed unpack ends the package
+  const char* after_unpack = nullptr;     // Brocade: logged, then LocalFilePath, then "\n"
+  const char* no_payload_list = nullptr;  // logged when the payload list cannot be matched
+  const char* before_loop = nullptr;      // Brocade: logged, then LocalFilePath
 
   // Payload loop.
-  const char* loop_enter;
-  const char* loop_item;   // "%d ... %s ... %s" form: index, payload path, device id
-  const char* loop_error;  // "%d" form with the failing result, or null
-  const char* loop_leave;  // on both ways out, or null
+  const char* loop_enter = nullptr;
+  const char* loop_item = nullptr;   // "%d ... %s ... %s" form: index, payload path, device id
+  const char* loop_error = nullptr;  // "%d" form with the failing result, or null
+  const char* loop_leave = nullptr;  // on both ways out, or null
 
   // Clean-up.
-  const char* cleaned;       // logged when the working directory was removed
-  const char* clean_failed;  // logged when it was not, or null
-  const char* leave;         // last line of the package, or null
+  const char* cleaned = nullptr;       // logged when the working directory was removed
+  const char* clean_failed = nullptr;  // logged when it was not, or null
+  const char* leave = nullptr;         // last line of the package, or null
 };
 
 // The adapter entry of an inventory adapter: 0 handled, 1 a payload failed, 4098 no

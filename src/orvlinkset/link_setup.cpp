@@ -5,25 +5,28 @@
 
 #include "bounded_copy.h"
 #include "diag_log.h"
+#include "host.h"
+#include "orv_links.h"
 #include "orvlinkset.h"
 #include "shell_boundary.h"
 
 namespace linkset {
 namespace {
 
+// The switch and port group of each link; its addresses are in orv_links.h (the search
+// address with kMaskSearch, the host side as the default with kMaskLink).
 struct LinkRow {
   const char* vswitch;
   const char* orv_pg_group;
-  const char* init_ip;     // while the controller is searched, with kMaskSearch
-  const char* default_ip;  // when it cannot be found, with kMaskLink
 };
 
 constexpr LinkRow kLinks[kMaxNics] = {
-    {"vSwitchUSB0", "ORV_Network0", "169.254.30.30", "169.254.95.101"},
-    {"vSwitchUSB1", "ORV_Network1", "169.254.30.31", "169.254.96.101"},
-    {"vSwitchUSB2", "ORV_Network2", "169.254.30.32", "169.254.97.101"},
-    {"vSwitchUSB3", "ORV_Network3", "169.254.30.33", "169.254.98.101"},
+    {"vSwitchUSB0", "ORV_Network0"},
+    {"vSwitchUSB1", "ORV_Network1"},
+    {"vSwitchUSB2", "ORV_Network2"},
+    {"vSwitchUSB3", "ORV_Network3"},
 };
+static_assert(kMaxNics == kOrvLinkCount);
 
 constexpr const char kMaskSearch[] = "255.255.0.0";
 constexpr const char kMaskLink[] = "255.255.255.0";
@@ -46,18 +49,6 @@ constexpr const char kFmtStartAddrStep[] =
     "esxcli network ip   interface ipv4 set -i %s -I %s -N  255.255.0.0 -t static ";
 constexpr const char kFmtFinalAddr[] =
     "esxcli network ip   interface ipv4 set -i %s -I %s -N  255.255.255.0 -t static ";
-
-constexpr const char kLogConfigEnter[] = "Config lau_usb: enter";
-constexpr const char kLogAddrEnter[] =
-    "config_lan_addr: enter, current_ip %s , current_mask %s, vmk_name %s, nic_index %d";
-constexpr const char kLogFirstFail[] =
-    "config_lan_addr: util_orv_addr_slp_discovery failed for the first time";
-constexpr const char kLogSecondFail[] =
-    "config_lan_addr: util_orv_addr_slp_discovery failed for the second time, use the default one";
-constexpr const char kLogGotIp[] = "config_lan_addr: util_orv_addr_slp_discovery get the ip %s ";
-constexpr const char kLogSameIp[] = "config_lan_addr: exit, The same ip, no need re-config ";
-constexpr const char kLogConfigNetwork[] = "config_lan_addr: config network ";
-constexpr const char kLogAddrExit[] = "config_lan_addr: exit";
 
 // The last character of the name as a digit 0..3; -1 otherwise.
 int nic_index_of(const char* name) {
@@ -90,9 +81,10 @@ int get_inter_from_pg(const char* pg_name, char (&vmk_name)[kNameSize]) {
 
 int config_lan_addr(const char* curr_ip, const char* curr_mask, const char* vmk_name,
                     int nic_index) {
-  orv_log(kLogAddrEnter, curr_ip, curr_mask, vmk_name, nic_index);
+  orv_log("config_lan_addr: enter, current_ip %s , current_mask %s, vmk_name %s, nic_index %d",
+          curr_ip, curr_mask, vmk_name, nic_index);
   if (nic_index < 0 || nic_index >= kMaxNics) return -1;
-  const LinkRow& row = kLinks[nic_index];
+  const char* search_ip = orv::kLinkSearchAddr[nic_index];
 
   char bind[kAddrSize];
   orv::copy_field(bind, curr_ip);
@@ -102,40 +94,42 @@ int config_lan_addr(const char* curr_ip, const char* curr_mask, const char* vmk_
     int got = -1;
     // Only an interface address can say where to search from.
     if (txt::is_ipv4(bind) &&
-        system_ops().discover(bind, found, static_cast<int>(sizeof found)) == 0) {
+        orv::host().slp_addr_discovery(bind, found, static_cast<int>(sizeof found)) == 0) {
       found[sizeof found - 1] = '\0';
       got = host_address_of(found, host);
       if (got < 0) return -1;
     }
     if (got == 0) break;
     if (attempt == 1) {
-      orv_log(kLogFirstFail);
-      if (!run_command(kFmtStartAddrStep, {name_arg(vmk_name), addr_arg(row.init_ip)})) return -1;
-      orv::copy_field(bind, row.init_ip);
+      orv_log("config_lan_addr: util_orv_addr_slp_discovery failed for the first time");
+      if (!run_command(kFmtStartAddrStep, {name_arg(vmk_name), addr_arg(search_ip)})) return -1;
+      orv::copy_field(bind, search_ip);
       continue;
     }
-    orv_log(kLogSecondFail);
+    orv_log(
+        "config_lan_addr: util_orv_addr_slp_discovery failed for the second time, use the default "
+        "one");
     // The default address counts only when it was really set.
-    return run_command(kFmtFinalAddr, {name_arg(vmk_name), addr_arg(row.default_ip)}) ? 1 : -1;
+    return run_command(kFmtFinalAddr, {name_arg(vmk_name), addr_arg(int_bind[nic_index])}) ? 1 : -1;
   }
 
-  orv_log(kLogGotIp, host);
+  orv_log("config_lan_addr: util_orv_addr_slp_discovery get the ip %s ", host);
   if (std::strcmp(host, bind) == 0 && curr_mask != nullptr &&
       std::strcmp(curr_mask, kMaskLink) == 0) {
-    orv_log(kLogSameIp);
+    orv_log("config_lan_addr: exit, The same ip, no need re-config ");
     return 0;
   }
-  orv_log(kLogConfigNetwork);
+  orv_log("config_lan_addr: config network ");
   if (run_command(kFmtFinalAddr, {name_arg(vmk_name), addr_arg(host)})) {
-    orv_log(kLogAddrExit);
+    orv_log("config_lan_addr: exit");
     return 0;
   }
-  run_command(kFmtStartAddrStep, {name_arg(vmk_name), addr_arg(row.init_ip)});
+  run_command(kFmtStartAddrStep, {name_arg(vmk_name), addr_arg(search_ip)});
   return -1;
 }
 
 int lan_usb_config(const char* nic_name) {
-  orv_log(kLogConfigEnter);
+  orv_log("Config lau_usb: enter");
   int index = nic_index_of(nic_name);
   if (index < 0) return 1;
   const LinkRow& row = kLinks[index];
@@ -190,11 +184,15 @@ int lan_usb_config(const char* nic_name) {
   if (add_vmknic) {
     if (!run_command(kFmtVmkAdd, {name_arg(pg_name)})) return 1;
     if (get_inter_from_pg(pg_name, vmk_name) != 0) return 1;
-    if (!run_command(kFmtStartAddrSetup, {name_arg(vmk_name), addr_arg(row.init_ip)})) return 1;
-    rc = config_lan_addr(row.init_ip, kMaskSearch, vmk_name, index);
+    if (!run_command(kFmtStartAddrSetup,
+                     {name_arg(vmk_name), addr_arg(orv::kLinkSearchAddr[index])}))
+      return 1;
+    rc = config_lan_addr(orv::kLinkSearchAddr[index], kMaskSearch, vmk_name, index);
   } else if (need_reconfig) {
-    if (!run_command(kFmtStartAddrSetup, {name_arg(vmk_name), addr_arg(row.init_ip)})) return 1;
-    rc = config_lan_addr(row.init_ip, kMaskSearch, vmk_name, index);
+    if (!run_command(kFmtStartAddrSetup,
+                     {name_arg(vmk_name), addr_arg(orv::kLinkSearchAddr[index])}))
+      return 1;
+    rc = config_lan_addr(orv::kLinkSearchAddr[index], kMaskSearch, vmk_name, index);
   } else {
     rc = config_lan_addr(curr_ip, curr_mask, vmk_name, index);
   }

@@ -6,19 +6,11 @@
 #include <cstring>
 
 #include "bounded_copy.h"
-#include "orv_discovery.h"
+#include "host.h"
 #include "text.h"
 
 namespace linkset {
 namespace {
-
-int shell_run(const char* cmdline) { return std::system(cmdline); }
-FILE* shell_open(const char* cmdline) { return ::popen(cmdline, "r"); }
-int shell_close(FILE* f) { return ::pclose(f); }
-
-constexpr SystemOps kRealOps = {shell_run, shell_open, shell_close, util_orv_addr_slp_discovery};
-
-SystemOps g_ops = kRealOps;
 
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -31,9 +23,6 @@ bool check(const Arg& a) {
 }
 
 }  // namespace
-
-SystemOps& system_ops() { return g_ops; }
-void reset_system_ops() { g_ops = kRealOps; }
 
 bool is_valid_name(std::string_view s) {
   if (s.empty()) return false;
@@ -63,19 +52,19 @@ bool build_command(std::string& out, std::string_view format, std::initializer_l
 bool run_command(std::string_view format, std::initializer_list<Arg> args) {
   std::string line;
   if (!build_command(line, format, args)) return false;
-  int status = g_ops.run(line.c_str());
+  int status = orv::host().run(line.c_str());
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 Listing::Listing(std::string_view format, std::initializer_list<Arg> args) {
   std::string line;
-  if (build_command(line, format, args)) stream_ = g_ops.open(line.c_str());
+  if (build_command(line, format, args)) stream_ = orv::host().open_pipe(line.c_str());
 }
 
 Listing::~Listing() { close(); }
 
 void Listing::close() {
-  if (stream_ != nullptr) g_ops.close(stream_);
+  if (stream_ != nullptr) orv::host().close_pipe(stream_);
   stream_ = nullptr;
 }
 

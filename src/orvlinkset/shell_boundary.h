@@ -1,5 +1,6 @@
 // How orvlinkset talks to the hypervisor: command lines built from fixed formats, run
-// through the shell, either waited for or with their standard output read line by line.
+// through the shell (the host seam, host.h), either waited for or with their standard
+// output read line by line.
 //
 // Every value put into a command line is checked first: a name (interface, switch, port
 // group, VMkernel interface) consists only of letters, digits, "_", "-" and "."; an
@@ -21,18 +22,6 @@ namespace linkset {
 
 // What a field holds when the text read for it did not fit.
 inline constexpr const char kUnusable[] = "?";
-
-// The outside of the program: the shell and SLP. Tests replace members.
-struct SystemOps {
-  int (*run)(const char* cmdline);     // like system(): wait status, -1 when not run
-  FILE* (*open)(const char* cmdline);  // like popen(cmdline, "r"); null when not started
-  int (*close)(FILE* stream);          // like pclose()
-  // like util_orv_addr_slp_discovery(): 0 with the controller's address in out
-  int (*discover)(const char* bind_addr, char* out, int out_size);
-};
-
-SystemOps& system_ops();
-void reset_system_ops();
 
 bool is_valid_name(std::string_view s);
 

@@ -11,24 +11,22 @@
 #include <string_view>
 
 #include "bounded_copy.h"
+#include "controller_select.h"
+#include "cimxml_codec.h"
 #include "mof_conversion.h"
 #include "credential.h"
 #include "diag_log.h"
+#include "host.h"
 #include "getclass_client.h"
 #include "orv_cimom_connect.h"
 #include "orv_discovery.h"
+#include "orv_links.h"
 #include "settings.h"
 
 namespace orv {
 namespace {
 
-constexpr const char kDefaultOrvAddr[] = "169.254.95.118";
-constexpr const char kHttpsPort[] = "5989";
-constexpr const char kHttpPort[] = "5988";
-constexpr const char kHttps[] = "https";
-constexpr const char kHttp[] = "http";
 constexpr const char kUrlFormat[] = "%s://%s:%s/cimom";
-constexpr const char kLoginFormat[] = "%s:%s";
 constexpr const char kInitLogFormat[] = "get_name_space: init_connection   %s %s";
 constexpr const char kGetClassOp[] = "GetClass";
 constexpr long kConnectTimeout = 600;
@@ -37,31 +35,10 @@ constexpr long kConnectTimeout = 600;
 // Such a transfer ends after as long as a whole progress window may take.
 constexpr long kSilentTransferSeconds = 600;
 
-constexpr const char kHeaderContentType[] = "Content-type: application/xml; charset=\"utf-8\"";
-constexpr const char kHeaderAccept[] = "Accept:";
-constexpr const char kHeaderExpect[] = "Expect:";
-constexpr const char kHeaderProtocol[] = "CIMProtocolVersion: 1.0";
-constexpr const char kHeaderOperation[] = "CIMOperation: MethodCall";
-constexpr const char kHeaderMethod[] = "CIMMethod: ";
-constexpr const char kHeaderObject[] = "CIMObject: ";
-
-constexpr const char kBodyHead[] =
-    "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
-    "<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\">\n"
-    "<MESSAGE ID=\"87872\" PROTOCOLVERSION=\"1.0\">\n"
-    "<SIMPLEREQ>\n"
-    "<IMETHODCALL NAME=\"GetClass\"><LOCALNAMESPACEPATH>\n";
-constexpr const char kBodyNamespace[] = "<NAMESPACE NAME=\"%s\"></NAMESPACE>\n";
-constexpr const char kBodyMiddle[] =
-    "</LOCALNAMESPACEPATH>\n"
-    "<IPARAMVALUE NAME=\"LocalOnly\"><VALUE>TRUE</VALUE></IPARAMVALUE>\n";
-constexpr const char kBodyClassName[] =
-    "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"%s\"/></IPARAMVALUE>\n";
-constexpr const char kBodyTail[] =
-    "</IMETHODCALL>\n"
-    "</SIMPLEREQ>\n"
-    "</MESSAGE>\n"
-    "</CIM>\n";
+// The request is the codec's CIM-XML, one element to a line as the controller has always
+// been sent it: the declaration and the CIM element are the codec's, the names are
+// written through its escaping.
+constexpr const char kMessageId[] = "87872";
 
 // Connection settings of the process, chosen by the first init_connection.
 char orv_userid[9];
@@ -70,8 +47,6 @@ char orv_addr[20];
 char orv_port[20];
 char orv_schema[20];
 
-time_t default_clock() { return std::time(nullptr); }
-getclass_clock_fn g_clock = default_clock;
 bool g_reuse = true;
 
 // Connections, TLS sessions and name lookups shared by the transfers of the process.
@@ -101,70 +76,10 @@ class SharedCache {
 };
 SharedCache g_share;
 
-// A dotted IPv4 address and nothing else (an address found over SLP goes into a URL).
-bool valid_address(const char* s) {
-  in_addr a;
-  return s[0] != '\0' && inet_pton(AF_INET, s, &a) == 1;
-}
-
-// A decimal port number 1..65535.
-bool valid_port(const char* s) {
-  std::size_t n = std::strlen(s);
-  if (n == 0 || n > 5 || std::strspn(s, "0123456789") != n) return false;
-  long v = std::strtol(s, nullptr, 10);
-  return v >= 1 && v <= 65535;
-}
-
-void set_selection(const char* addr, const char* port, const char* scheme) {
-  copy_field(orv_addr, addr);
-  copy_field(orv_port, port);
-  copy_field(orv_schema, scheme);
-}
-
-bool probe(const char* addr, const char* port, const char* scheme) {
-  return check_schema(addr, orv_userid, orv_password, port, scheme) == 0;
-}
-
-// Chooses address, port, scheme and login (first use in the process).
-void select_connection(const char* ip, const char* ipmi_dev_path) {
-  std::memset(orv_userid, 0, sizeof orv_userid);
-  std::memset(orv_password, 0, sizeof orv_password);
-  if (util_get_orv_credential(orv_userid, orv_password, ipmi_dev_path) != 0) {
-    const Settings& s = settings();
-    copy_field(orv_userid, s.get_or(kSetFallbackUser, ""));
-    copy_field(orv_password, s.get_or(kSetFallbackPassword, ""));
-  }
-  copy_field(orv_addr, kDefaultOrvAddr);
-  if (probe(orv_addr, kHttpsPort, kHttps)) {
-    set_selection(orv_addr, kHttpsPort, kHttps);
-    return;
-  }
-  if (probe(orv_addr, kHttpPort, kHttp)) {
-    set_selection(orv_addr, kHttpPort, kHttp);
-    return;
-  }
-  char http_port[20] = {};
-  char https_port[20] = {};
-  int found = util_init_slp_discovery(ip, orv_addr, sizeof orv_addr, http_port, sizeof http_port,
-                                      https_port);
-  // What SLP reports becomes part of the request URL: only a plain address and decimal
-  // ports are taken; anything else counts as not found.
-  if (found != 0 || !valid_address(orv_addr)) {
-    if (found == 0) orv_log("get_class: discovered address is not an IPv4 address, not used");
-    set_selection(kDefaultOrvAddr, kHttpPort, kHttp);
-    return;
-  }
-  if (https_port[0] && valid_port(https_port) && probe(orv_addr, https_port, kHttps)) {
-    set_selection(orv_addr, https_port, kHttps);
-    return;
-  }
-  if (http_port[0] && valid_port(http_port) && probe(orv_addr, http_port, kHttp)) {
-    set_selection(orv_addr, http_port, kHttp);
-    return;
-  }
-  orv_port[0] = '\0';
-  orv_schema[0] = '\0';
-}
+// The GetClass client's selection: what SLP reports becomes part of the request URL, so
+// only a plain address and decimal ports that answer a probe are taken.
+constexpr SelectionRules kRules = {
+    nullptr, false, true, "get_class: discovered address is not an IPv4 address, not used", true};
 
 bool init_buffer(string_data& b, std::size_t size) {
   b.data = static_cast<char*>(std::calloc(size, 1));
@@ -180,17 +95,10 @@ int xferinfo(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultota
                         static_cast<double>(ultotal), static_cast<double>(ulnow));
 }
 
-// "root/cimv2" -> "root%2Fcimv2"; a "/" as the last character is dropped.
-std::string escaped_namespace(std::string_view ns) {
-  std::string out;
-  for (std::size_t i = 0; i < ns.size(); ++i) {
-    if (ns[i] == '/') {
-      if (i + 1 != ns.size()) out += "%2F";
-    } else {
-      out += ns[i];
-    }
-  }
-  return out;
+// The CIMObject value: "root/cimv2" -> "root%2Fcimv2"; a "/" as the last character is dropped.
+std::string cimobject_of(std::string_view ns) {
+  if (!ns.empty() && ns.back() == '/') ns.remove_suffix(1);
+  return cimxml::cimobject_for_namespace(ns);
 }
 
 // Appends text to the body buffer; false when it would not fit.
@@ -202,21 +110,17 @@ bool body_append(char (&body)[kRequestBodySize], std::size_t& used, std::string_
   return true;
 }
 
-template <typename... A>
-bool body_printf(char (&body)[kRequestBodySize], std::size_t& used, const char* fmt, A... args) {
-  char line[kRequestBodySize];
-  int n = std::snprintf(line, sizeof line, fmt, args...);
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof line) return false;
-  return body_append(body, used, std::string_view(line, static_cast<std::size_t>(n)));
-}
-
 // The GetClass request body; false when it would exceed its 570 characters or a
 // namespace segment its 9, or when a name could change the request's form.
 bool build_body(const char* ns, const char* cn, char (&body)[kRequestBodySize]) {
   std::size_t used = 0;
   body[0] = '\0';
   if (!is_cim_name(cn)) return false;
-  if (!body_append(body, used, kBodyHead)) return false;
+  const std::string head = std::string(cimxml::kXmlDecl) + "\n" + cimxml::kCimOpen + "\n" +
+                           "<MESSAGE ID=\"" + kMessageId + "\" PROTOCOLVERSION=\"" +
+                           cimxml::kProtocolVersion + "\">\n<SIMPLEREQ>\n<IMETHODCALL NAME=\"" +
+                           cimxml::xml_escape(kGetClassOp) + "\"><LOCALNAMESPACEPATH>\n";
+  if (!body_append(body, used, head)) return false;
   std::string seg;
   std::size_t n = std::strlen(ns);
   for (std::size_t i = 0; i < n; ++i) {
@@ -227,17 +131,25 @@ bool build_body(const char* ns, const char* cn, char (&body)[kRequestBodySize]) 
     }
     if (c == '/' || i + 1 == n) {
       if (seg.size() > kNamespaceSegmentMax) return false;
-      if (!body_printf(body, used, kBodyNamespace, seg.c_str())) return false;
+      if (!body_append(body, used,
+                       "<NAMESPACE NAME=\"" + cimxml::xml_escape(seg) + "\"></NAMESPACE>\n"))
+        return false;
       seg.clear();
     }
   }
-  return body_append(body, used, kBodyMiddle) && body_printf(body, used, kBodyClassName, cn) &&
-         body_append(body, used, kBodyTail);
+  return body_append(body, used,
+                     "</LOCALNAMESPACEPATH>\n"
+                     "<IPARAMVALUE NAME=\"LocalOnly\"><VALUE>TRUE</VALUE></IPARAMVALUE>\n"
+                     "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"" +
+                         cimxml::xml_escape(cn) +
+                         "\"/></IPARAMVALUE>\n"
+                         "</IMETHODCALL>\n"
+                         "</SIMPLEREQ>\n"
+                         "</MESSAGE>\n"
+                         "</CIM>\n");
 }
 
 }  // namespace
-
-void set_getclass_clock(getclass_clock_fn fn) { g_clock = fn ? fn : default_clock; }
 
 void reset_getclass_selection() {
   explicit_bzero(orv_password, sizeof orv_password);
@@ -258,7 +170,9 @@ int init_connection(const char* ip, const char* ipmi_dev_path, cclient_connectio
   curl_global_init(CURL_GLOBAL_NOTHING);
   con->handle = curl_easy_init();
   if (!con->handle) return -1;
-  if (orv_addr[0] == '\0') select_connection(ip, ipmi_dev_path);
+  if (orv_addr[0] == '\0')
+    select_controller(kRules, ip, orv_link_addr(), ipmi_dev_path,
+                      {orv_userid, orv_password, orv_addr, orv_port, orv_schema});
   orv_log(kInitLogFormat, orv_port, orv_schema);
   copy_field(con->schema, orv_schema);
   if (!init_buffer(con->response, kResponseInitial)) return -1;
@@ -278,7 +192,7 @@ int gen_request(cclient_connection* con, const char* op, const char* ns) {
   int n = std::snprintf(url, sizeof url, kUrlFormat, con->schema, orv_addr, orv_port);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof url) return -1;
   char login[kLoginMax + 1];
-  n = std::snprintf(login, sizeof login, kLoginFormat, orv_userid, orv_password);
+  n = std::snprintf(login, sizeof login, "%s:%s", orv_userid, orv_password);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof login) {
     explicit_bzero(login, sizeof login);
     return -1;
@@ -320,13 +234,14 @@ int gen_request(cclient_connection* con, const char* op, const char* ns) {
 
   curl_slist_free_all(con->headers);
   con->headers = nullptr;
-  const std::string lines[] = {kHeaderContentType,
-                               kHeaderAccept,
-                               kHeaderExpect,
-                               kHeaderProtocol,
-                               kHeaderOperation,
-                               std::string(kHeaderMethod) + op,
-                               std::string(kHeaderObject) + escaped_namespace(ns)};
+  // "Accept:" and "Expect:" without a value keep libcurl from sending its own.
+  const std::string lines[] = {cimxml::kHdrContentType,
+                               "Accept:",
+                               "Expect:",
+                               cimxml::kHdrProtocol,
+                               cimxml::kHdrOperation,
+                               std::string(cimxml::kHdrMethod) + op,
+                               std::string(cimxml::kHdrObject) + cimobject_of(ns)};
   for (const std::string& line : lines) {
     curl_slist* l = curl_slist_append(con->headers, line.c_str());
     if (!l) return -1;
@@ -362,35 +277,42 @@ void free_con(cclient_connection* con) {
   *con = cclient_connection{};
 }
 
-char* get_class(const char* ip, const char* ipmi_dev_path, const char* ns, const char* cn) {
-  cclient_connection con{};
-  if (init_connection(ip, ipmi_dev_path, &con) != 0 || gen_request(&con, kGetClassOp, ns) != 0) {
-    free_con(&con);
-    return nullptr;
-  }
-  char body[kRequestBodySize];
+bool orv::prepare_get_class(const char* ip, const char* ipmi_dev_path, const char* ns,
+                            const char* cn, cclient_connection* con,
+                            char (&body)[kRequestBodySize]) {
+  if (init_connection(ip, ipmi_dev_path, con) != 0 || gen_request(con, kGetClassOp, ns) != 0)
+    return false;
   if (!build_body(ns, cn, body)) {
     orv_log("get_class: request for %.60s in %.60s does not fit, skipped", cn, ns);
-    free_con(&con);
-    return nullptr;
+    return false;
   }
   // The terminating zero byte is sent as the body's last byte.
-  add_payload(&con, body, static_cast<long>(std::strlen(body) + 1));
-  if (get_response(&con) != 0) {
-    free_con(&con);
-    return nullptr;
+  add_payload(con, body, static_cast<long>(std::strlen(body) + 1));
+  return true;
+}
+
+char* orv::finish_get_class(cclient_connection* con, int result) {
+  char* text = nullptr;
+  if (result == 0) {
+    text = con->response.data;
+    con->response = string_data{};
   }
-  char* result = con.response.data;
-  con.response = string_data{};
-  free_con(&con);
-  return result;
+  free_con(con);
+  return text;
+}
+
+char* get_class(const char* ip, const char* ipmi_dev_path, const char* ns, const char* cn) {
+  cclient_connection con{};
+  char body[kRequestBodySize];
+  if (!prepare_get_class(ip, ipmi_dev_path, ns, cn, &con, body)) return finish_get_class(&con, -1);
+  return finish_get_class(&con, get_response(&con));
 }
 
 int check_progress(void* data, double total, double actual, double, double) {
   auto* t = static_cast<timeout_control*>(data);
   if (total == actual) return 0;
   if (t->fixups > 10) return 1;
-  time_t now = g_clock();
+  time_t now = host().now();
   if (t->time_start == 0 || t->time_last > now || now - t->time_last > 30) {
     ++t->fixups;
     t->time_start = now;

@@ -12,8 +12,10 @@
 #include "cmpift.h"
 #include "staging.h"
 #include "diag_log.h"
+#include "host.h"
 #include "inventory.h"
 #include "multinode.h"
+#include "orv_links.h"
 #include "state_file.h"
 
 namespace {
@@ -53,7 +55,7 @@ int run_worker(RunState& st, const char* ipmi_path, const char* node_text) {
 
   char remote_version[100] = {0};
   WorkerStatus status;
-  get_orv_fw_version(orv::kHostLinkAddress, ipmi_path, remote_version, sizeof remote_version,
+  get_orv_fw_version(orv::host_link_addr(), ipmi_path, remote_version, sizeof remote_version,
                      &status.st);
   if (status.st.rc != CMPI_RC_OK || remote_version[0] == '\0') {
     finish_state(st, orv::kStateCheck, nullptr, nullptr);
@@ -83,7 +85,7 @@ int run_worker(RunState& st, const char* ipmi_path, const char* node_text) {
   }
 
   status.clear();
-  get_orv_schema(orv::kHostLinkAddress, ipmi_path, &status.st);
+  get_orv_schema(orv::host_link_addr(), ipmi_path, &status.st);
   if (status.st.rc != CMPI_RC_OK) {
     finish_state(st, orv::kStateCheck, nullptr, nullptr);
     orv_log("Get ORV schema:  child process get orv schema failed, exit");
@@ -149,8 +151,7 @@ int orvmirror_main() {
       counter = 0;
       char cmd[100];
       std::snprintf(cmd, sizeof cmd, kFmtRemoveTree, orv::kOppTree);
-      int ignored = std::system(cmd);
-      (void)ignored;
+      orv::host().run(cmd);
     }
     orv_log("Get ORV schema: process_time %s %d", st.val[orv::kProcessingTimes], counter);
     char two[3] = {static_cast<char>('0' + counter / 10 % 10),

@@ -3,7 +3,6 @@
 
 namespace orv {
 
-inline constexpr const char kHostLinkAddress[] = "169.254.95.101";
 inline constexpr const char kDefaultIpmiDevice[] = "/dev/ipmi0";
 inline constexpr const char kRegistrationMarker[] =
     "/var/lib/sfcb/registration/vmw_orvpassthru-providerRegister";

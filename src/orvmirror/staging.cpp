@@ -13,6 +13,7 @@
 #include <string>
 
 #include "diag_log.h"
+#include "host.h"
 
 namespace {
 
@@ -52,9 +53,9 @@ bool format_command(char (&cmd)[kCommandSize], const char* fmt, ...) {
   return n >= 0 && static_cast<std::size_t>(n) < sizeof cmd;
 }
 
-// Runs cmd through the shell. "not_run" when no shell could be started.
+// Runs cmd through the shell (the host seam). "not_run" when no shell could be started.
 Ran run_shell(const char* cmd) {
-  int st = std::system(cmd);
+  int st = orv::host().run(cmd);
   if (st == -1) return Ran::not_run;
   if (WIFEXITED(st) && WEXITSTATUS(st) == 127) return Ran::not_run;
   if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return Ran::ok;

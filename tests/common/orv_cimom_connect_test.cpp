@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bounded_copy.h"
+#include "host.h"
 #include "orvsim_process.h"
 #include "settings.h"
 
@@ -89,13 +90,14 @@ class OrvConnect : public ::testing::Test {
     std::ofstream("/tmp/NUVORVLog.log", std::ios::trunc).flush();
     std::ofstream(kReqLog, std::ios::trunc).flush();
     std::memset(orv_conn_data, 0, sizeof orv_conn_data);
-    orv::orv_now = fake_now;
-    orv::orv_credential_query = fake_credential;
-    orv::orv_slp_discovery = fake_discovery;
+    orv::host().now = fake_now;
+    orv::host().credential = fake_credential;
+    orv::host().slp_discovery = fake_discovery;
     g_cred_calls = g_slp_calls = 0;
     g_cred_ok = true;
     g_slp_addr = g_slp_http = g_slp_https = "";
   }
+  void TearDown() override { orv::reset_host(); }
   // The controller on addr with the given [cim] lines.
   bool controller(const std::string& addr, const std::string& extra) {
     return sim_.start(

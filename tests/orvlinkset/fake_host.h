@@ -1,4 +1,4 @@
-// A scripted stand-in for the shell and SLP behind orvlinkset's command seam: listings
+// A scripted stand-in for the shell and SLP behind the host seam (host.h): listings
 // answer with canned text per exact command line, waited commands with a canned exit
 // status, discoveries with queued results. Everything asked for is recorded in order.
 #pragma once
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host.h"
 #include "shell_boundary.h"
 
 namespace fake {
@@ -75,14 +76,14 @@ class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_host = &host;
-    auto& ops = linkset::system_ops();
+    orv::Host& ops = orv::host();
     ops.run = run;
-    ops.open = open;
-    ops.close = close;
-    ops.discover = discover;
+    ops.open_pipe = open;
+    ops.close_pipe = close;
+    ops.slp_addr_discovery = discover;
   }
   void TearDown() override {
-    linkset::reset_system_ops();
+    orv::reset_host();
     g_host = nullptr;
   }
   Host host;

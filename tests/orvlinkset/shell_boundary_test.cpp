@@ -79,7 +79,7 @@ TEST_F(Commands, ExitStatusDecides) {
   host.exit_codes["bad"] = 3;
   EXPECT_TRUE(run_command("good", {}));
   EXPECT_FALSE(run_command("bad", {}));
-  linkset::system_ops().run = [](const char*) { return -1; };
+  orv::host().run = [](const char*) { return -1; };
   EXPECT_FALSE(run_command("good", {}));
 }
 

@@ -17,6 +17,7 @@
 #include "fake_cimom.h"
 #include "inventory.h"
 #include "getclass_client.h"
+#include "host.h"
 #include "settings.h"
 
 namespace {
@@ -60,7 +61,7 @@ time_t g_now = 1000;
 time_t test_clock() { return g_now; }
 
 TEST(CheckProgress, WindowRules) {
-  orv::set_getclass_clock(test_clock);
+  orv::host().now = test_clock;
   struct Step {
     time_t now;
     double total, actual;
@@ -105,7 +106,7 @@ TEST(CheckProgress, WindowRules) {
       EXPECT_EQ(t.fixups, s.fixups) << c.what << " at " << s.now;
     }
   }
-  orv::set_getclass_clock(nullptr);
+  orv::reset_host();
 }
 
 // ---- on the wire ----
@@ -152,7 +153,7 @@ class GetClassWire : public ::testing::Test {
   }
   void TearDown() override {
     server.stop();
-    orv::set_getclass_clock(nullptr);
+    orv::reset_host();
   }
   // Answers probes with 401 (so they fail) and GetClass by answer().
   void serve(std::function<HttpAnswer(const HttpRequest&)> answer) {
@@ -340,7 +341,7 @@ TEST_F(GetClassWire, StalledTransferIsAbortedAsATimeOut) {
   serve([&](const HttpRequest&) {
     return HttpAnswer{200, class_answer("A", 100000), HttpAnswer::kTrickle};
   });
-  orv::set_getclass_clock(racing_clock);
+  orv::host().now = racing_clock;
   cclient_connection con{};
   ASSERT_EQ(init_connection(kHostAddr, "/dev/ipmi0", &con), 0);
   ASSERT_EQ(gen_request(&con, "GetClass", "root/cimv2"), 0);

@@ -15,22 +15,6 @@ SVC="$URL:KOLTA_VMpkgInstallationService"
 UNZIP=/var/tmp/NUV/Kolta/Package
 mkdir -p /tmp/sfcb
 
-# descriptor FILE ID NAME TYPE CATEGORY: a package descriptor whose payload is ID.bin
-descriptor() {
-  local p
-  {
-    echo '<?xml version="1.0" encoding="UTF-8"?>'
-    echo '<INSTANCE CLASSNAME="NUV_SoftwarePackage">'
-    for p in "Name string $3" "type uint16 $4" "category string $5" "payload string $2.bin" \
-      "identificationCode string $2"; do
-      read -r name type value <<<"$p"
-      printf '  <PROPERTY NAME="%s" TYPE="%s">\n    <VALUE>%s</VALUE>\n  </PROPERTY>\n' \
-        "$name" "$type" "$value"
-    done
-    echo '</INSTANCE>'
-  } >"$1"
-}
-
 # three_packages DIR: a (Brocade, installs second), b (type 3: not supported), c (UEFI,
 # installs first), each with a payload
 three_packages() {

@@ -34,10 +34,28 @@ stop_broker() {
   kill "$broker_pid" 2>/dev/null
   wait "$broker_pid" 2>/dev/null
   broker_pid=
-  # The providers run inside the broker: a sanitizer report there is a failure here.
-  if grep -q -E "ERROR: (Address|Leak)Sanitizer|runtime error:" /tmp/cimbroker.out; then
-    fail "sanitizer report in the broker:"; grep -E -A20 "Sanitizer|runtime error:" /tmp/cimbroker.out | head -60
+  # The providers run inside the broker: a sanitizer report or a broken ownership rule there
+  # is a failure here.
+  if grep -q -E "ERROR: (Address|Leak)Sanitizer|runtime error:|ownership rule broken" /tmp/cimbroker.out; then
+    fail "report in the broker:"
+    grep -E -A20 "Sanitizer|runtime error:|ownership rule broken" /tmp/cimbroker.out | head -60
   fi
+}
+
+# descriptor FILE ID NAME TYPE CATEGORY: a package descriptor whose payload is ID.bin
+descriptor() {
+  local p
+  {
+    echo '<?xml version="1.0" encoding="UTF-8"?>'
+    echo '<INSTANCE CLASSNAME="NUV_SoftwarePackage">'
+    for p in "Name string $3" "type uint16 $4" "category string $5" "payload string $2.bin" \
+      "identificationCode string $2"; do
+      read -r name type value <<<"$p"
+      printf '  <PROPERTY NAME="%s" TYPE="%s">\n    <VALUE>%s</VALUE>\n  </PROPERTY>\n' \
+        "$name" "$type" "$value"
+    done
+    echo '</INSTANCE>'
+  } >"$1"
 }
 
 # finish (testlib.sh) stops the broker first.

@@ -26,6 +26,7 @@
 
 #include "cmpimacs.h"
 #include "filetransfer.h"
+#include "vendor_kit.h"
 
 static const CMPIBroker* broker;
 
@@ -33,7 +34,6 @@ namespace {
 
 using namespace filetransfer;
 
-std::mutex g_log_mu;
 std::mutex g_bg_mu;
 std::condition_variable g_bg_cv;
 int g_background = 0;  // transfers still running after their call (answer 5)
@@ -58,11 +58,7 @@ std::string quoted(const std::string& s) {
 }
 
 void record(const Settings& settings, const std::string& line) {
-  std::lock_guard<std::mutex> lk(g_log_mu);
-  FILE* f = std::fopen(settings.call_log.c_str(), "a");
-  if (!f) return;
-  std::fprintf(f, "%s\n", line.c_str());
-  std::fclose(f);
+  labvendor::record(settings.call_log.c_str(), line);
 }
 
 bool read_text(const std::string& path, std::string& text, bool& missing) {
@@ -114,8 +110,8 @@ bool string_arg(const CMPIArgs* in, const char* name, std::string& value, bool& 
   CMPIData d = in ? CMGetArg(in, name, &st) : CMPIData{};
   present = in && st.rc == CMPI_RC_OK && !(d.state & CMPI_nullValue);
   if (!present) return true;
-  if (d.type != CMPI_string || !d.value.string || !CMGetCharPtr(d.value.string)) return false;
-  value = CMGetCharPtr(d.value.string);
+  if (!labvendor::is_text(d)) return false;
+  value = labvendor::text_of(d);
   return true;
 }
 
@@ -189,8 +185,7 @@ void start_background(const std::string& method, const std::string& source, cons
 }
 
 CMPIStatus error_status(int code, const std::string& msg) {
-  CMPIStatus st{static_cast<CMPIrc>(code), CMNewString(broker, msg.c_str(), nullptr)};
-  return st;
+  return labvendor::status(broker, static_cast<CMPIrc>(code), msg);
 }
 
 }  // namespace

@@ -20,10 +20,11 @@ int test_adapter(int pkgIdx, const struct _CMPIContext*) {
   return 7;
 }
 
-// Puts the test adapter in place of one install entry for the life of the object.
+// Puts fn (the test adapter unless told) in place of one install entry for the life of
+// the object.
 struct ScopedAdapter {
-  explicit ScopedAdapter(const char* entry) : entry(entry) {
-    previous = drav::set_install_entry(entry, test_adapter);
+  explicit ScopedAdapter(const char* entry, PkgInstallFunc fn = test_adapter) : entry(entry) {
+    previous = drav::set_install_entry(entry, fn);
   }
   ~ScopedAdapter() { drav::set_install_entry(entry, previous); }
   const char* entry;
@@ -65,7 +66,7 @@ TEST(AdapterRegistry, EmptyEntryOrNoRowMeansNoAdapter) {
   calls = 0;
   // Category rows come first: this Broadcom package selects the LSI adapter, whose entry
   // is empty here.
-  drav::set_install_entry("installLSIPkg", nullptr);
+  ScopedAdapter lsi("installLSIPkg", nullptr);
   set_record(0, "Broadcom NetXtreme", "SAS");
   EXPECT_EQ(DeployUpdate(0, nullptr), -1);
   set_record(1, "Unknown maker", "Other");

@@ -6,37 +6,28 @@
 # DeleteTransferredFile inside and outside the store.
 # Runs inside lab/sandbox --net --tmpfs /run/sshd (private /tmp, /var/tmp, /etc/cim).
 set -uo pipefail
-bin=${ORV_BINARY_DIR:?}
-src=${ORV_SOURCE_DIR:?}
+source "$(dirname "$0")/../../../support/broker_lab.sh"
+bin=$ORV_BINARY_DIR
+src=$ORV_SOURCE_DIR
 srv=/tmp/ft
 store=/var/tmp/filestore
-PORT=5988
 SVC="http://127.0.0.1:$PORT/nuv/cimv2:NUV_FileTransferService"
-failures=0
-broker_pid=
 
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-expect() { if [[ "$3" == *"$2"* ]]; then pass "$1"; else fail "$1: wanted [$2] in [$3]"; fi; }
 same() { if cmp -s "$2" "$3"; then pass "$1"; else fail "$1: $3 differs from $2"; fi; }
 absent() { if [[ ! -e "$2" && ! -L "$2" ]]; then pass "$1"; else fail "$1: $2 exists"; fi; }
 
-stop_all() {
-  if [[ -n "$broker_pid" ]]; then
-    kill "$broker_pid" 2>/dev/null
-    wait "$broker_pid" 2>/dev/null
-    broker_pid=
-  fi
+# finish and die stop the broker and the servers.
+at_finish() {
+  stop_broker
   "$src/lab/vendors/filetransfer/servers" stop "$srv"
 }
-trap stop_all EXIT
 
 # tftp NAME / sftp NAME / del URI [extra]: one call, wbemcli's answer
 tftp() { wbemcli cm "$SVC" "TransferViaTFTP.SourceURI=\"tftp://127.0.0.1:6969/$1\",TransferOptions=0,BlockSize=${2:-2048}" 2>&1; }
 sftp() { wbemcli cm "$SVC" "TransferViaURL.SourceURI=\"sftp://127.0.0.1:2222$1\",TransferOptions=0,BlockSize=2048" 2>&1; }
 del() { wbemcli cm "$SVC" "DeleteTransferredFile.FileURI=\"$1\"" 2>&1; }
 
-"$src/lab/vendors/filetransfer/servers" start "$srv" >/dev/null || exit 1
+"$src/lab/vendors/filetransfer/servers" start "$srv" >/dev/null || die "the servers did not start"
 head -c 200000 /dev/urandom >"$srv/tftp/a.bin"
 mkdir -p "$srv/sftp/pkg"
 head -c 3000 /dev/urandom >"$srv/tftp/b.xml"
@@ -54,14 +45,8 @@ mkdir -p /etc/cim/nuv
 { cat "$srv/filetransfer.conf"; echo "connect_timeout_s = 2"; echo "timeout_s = 20"; } >"$settings"
 log=$srv/calls.log
 
-mkdir -p /tmp/regs
-cp "$bin/lab/lib/NUV_FileTransferService.reg" /tmp/regs/
-"$bin/lab/bin/cimbroker" --port "$PORT" --regdir /tmp/regs --providers "$bin/lab/lib" \
-  --classes "$src/lab/vendors/filetransfer/classes" --ready-file /tmp/broker.ready \
-  >/tmp/broker.out 2>&1 &
-broker_pid=$!
-for _ in $(seq 1 100); do [[ -s /tmp/broker.ready ]] && break; sleep 0.1; done
-[[ -s /tmp/broker.ready ]] || { echo "broker did not come up"; cat /tmp/broker.out; exit 1; }
+start_broker "$LABLIB/NUV_FileTransferService.reg" -- --providers "$LABLIB" \
+  --classes "$src/lab/vendors/filetransfer/classes" || die "no broker"
 
 # --- fetches that land
 out=$(tftp a.bin)
@@ -190,10 +175,4 @@ CASES
 [[ -f "$srv/tftp/a.bin" && -L "$store/link.bin" && -d "$store/dir.bin" ]] && pass "nothing removed" ||
   fail "something was removed"
 
-stop_all
-trap - EXIT
-if grep -q -E "ownership rule broken|ERROR: (Address|Leak)Sanitizer|runtime error:" /tmp/broker.out; then
-  fail "broker report:"; grep -E -A20 "ownership|Sanitizer|runtime error:" /tmp/broker.out | head -40
-fi
-[[ $failures -eq 0 ]] || { echo "$failures check(s) failed"; exit 1; }
-echo "all checks passed"
+finish
