@@ -7,13 +7,13 @@
 #include <ctime>
 #include <memory>
 
-void orv_vlog(const char* fmt, va_list ap) {
+namespace {
+
+thread_local std::vector<std::string>* t_capture = nullptr;
+
+void write_line(const char* message) {
   struct stat st;
   if (::stat(orv::kDiagLogFlag, &st) != 0) return;
-
-  char message[orv::kDiagLogMaxMessage + 1];
-  int n = std::vsnprintf(message, sizeof message, fmt, ap);
-  if (n < 0) return;
 
   // asctime's text is "Www Mmm dd hh:mm:ss yyyy\n"; the first 24 characters are kept.
   std::time_t now = std::time(nullptr);
@@ -25,6 +25,35 @@ void orv_vlog(const char* fmt, va_list ap) {
   txt::UniqueFile f(std::fopen(orv::kDiagLogFile, "a+"));
   if (!f) return;
   std::fprintf(f.get(), "%s %s\n", stamp, message);
+}
+
+}  // namespace
+
+namespace orv {
+
+LogCapture::LogCapture(std::vector<std::string>& into) : outer_(t_capture) { t_capture = &into; }
+
+LogCapture::~LogCapture() { t_capture = outer_; }
+
+void replay_log(const std::vector<std::string>& messages) {
+  for (const std::string& m : messages) write_line(m.c_str());
+}
+
+}  // namespace orv
+
+void orv_vlog(const char* fmt, va_list ap) {
+  char message[orv::kDiagLogMaxMessage + 1];
+  int n = std::vsnprintf(message, sizeof message, fmt, ap);
+  if (n < 0) return;
+  if (t_capture != nullptr) {
+    try {
+      t_capture->emplace_back(message);
+    } catch (...) {
+      // Out of memory: the message is lost, as with a failed open.
+    }
+    return;
+  }
+  write_line(message);
 }
 
 void orv_log(const char* fmt, ...) {

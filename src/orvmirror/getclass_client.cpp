@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "bounded_copy.h"
+#include "controller_select.h"
 #include "cimxml_codec.h"
 #include "mof_conversion.h"
 #include "credential.h"
@@ -25,12 +26,7 @@
 namespace orv {
 namespace {
 
-constexpr const char kHttpsPort[] = "5989";
-constexpr const char kHttpPort[] = "5988";
-constexpr const char kHttps[] = "https";
-constexpr const char kHttp[] = "http";
 constexpr const char kUrlFormat[] = "%s://%s:%s/cimom";
-constexpr const char kLoginFormat[] = "%s:%s";
 constexpr const char kInitLogFormat[] = "get_name_space: init_connection   %s %s";
 constexpr const char kGetClassOp[] = "GetClass";
 constexpr long kConnectTimeout = 600;
@@ -80,70 +76,10 @@ class SharedCache {
 };
 SharedCache g_share;
 
-// A dotted IPv4 address and nothing else (an address found over SLP goes into a URL).
-bool valid_address(const char* s) {
-  in_addr a;
-  return s[0] != '\0' && inet_pton(AF_INET, s, &a) == 1;
-}
-
-// A decimal port number 1..65535.
-bool valid_port(const char* s) {
-  std::size_t n = std::strlen(s);
-  if (n == 0 || n > 5 || std::strspn(s, "0123456789") != n) return false;
-  long v = std::strtol(s, nullptr, 10);
-  return v >= 1 && v <= 65535;
-}
-
-void set_selection(const char* addr, const char* port, const char* scheme) {
-  copy_field(orv_addr, addr);
-  copy_field(orv_port, port);
-  copy_field(orv_schema, scheme);
-}
-
-bool probe(const char* addr, const char* port, const char* scheme) {
-  return check_schema(addr, orv_userid, orv_password, port, scheme) == 0;
-}
-
-// Chooses address, port, scheme and login (first use in the process).
-void select_connection(const char* ip, const char* ipmi_dev_path) {
-  std::memset(orv_userid, 0, sizeof orv_userid);
-  std::memset(orv_password, 0, sizeof orv_password);
-  if (host().credential(orv_userid, orv_password, ipmi_dev_path) != 0) {
-    const Settings& s = settings();
-    copy_field(orv_userid, s.get_or(kSetFallbackUser, ""));
-    copy_field(orv_password, s.get_or(kSetFallbackPassword, ""));
-  }
-  copy_field(orv_addr, orv_link_addr());
-  if (probe(orv_addr, kHttpsPort, kHttps)) {
-    set_selection(orv_addr, kHttpsPort, kHttps);
-    return;
-  }
-  if (probe(orv_addr, kHttpPort, kHttp)) {
-    set_selection(orv_addr, kHttpPort, kHttp);
-    return;
-  }
-  char http_port[20] = {};
-  char https_port[20] = {};
-  int found =
-      host().slp_discovery(ip, orv_addr, sizeof orv_addr, http_port, sizeof http_port, https_port);
-  // What SLP reports becomes part of the request URL: only a plain address and decimal
-  // ports are taken; anything else counts as not found.
-  if (found != 0 || !valid_address(orv_addr)) {
-    if (found == 0) orv_log("get_class: discovered address is not an IPv4 address, not used");
-    set_selection(orv_link_addr(), kHttpPort, kHttp);
-    return;
-  }
-  if (https_port[0] && valid_port(https_port) && probe(orv_addr, https_port, kHttps)) {
-    set_selection(orv_addr, https_port, kHttps);
-    return;
-  }
-  if (http_port[0] && valid_port(http_port) && probe(orv_addr, http_port, kHttp)) {
-    set_selection(orv_addr, http_port, kHttp);
-    return;
-  }
-  orv_port[0] = '\0';
-  orv_schema[0] = '\0';
-}
+// The GetClass client's selection: what SLP reports becomes part of the request URL, so
+// only a plain address and decimal ports that answer a probe are taken.
+constexpr SelectionRules kRules = {
+    nullptr, false, true, "get_class: discovered address is not an IPv4 address, not used", true};
 
 bool init_buffer(string_data& b, std::size_t size) {
   b.data = static_cast<char*>(std::calloc(size, 1));
@@ -234,7 +170,9 @@ int init_connection(const char* ip, const char* ipmi_dev_path, cclient_connectio
   curl_global_init(CURL_GLOBAL_NOTHING);
   con->handle = curl_easy_init();
   if (!con->handle) return -1;
-  if (orv_addr[0] == '\0') select_connection(ip, ipmi_dev_path);
+  if (orv_addr[0] == '\0')
+    select_controller(kRules, ip, orv_link_addr(), ipmi_dev_path,
+                      {orv_userid, orv_password, orv_addr, orv_port, orv_schema});
   orv_log(kInitLogFormat, orv_port, orv_schema);
   copy_field(con->schema, orv_schema);
   if (!init_buffer(con->response, kResponseInitial)) return -1;
@@ -254,7 +192,7 @@ int gen_request(cclient_connection* con, const char* op, const char* ns) {
   int n = std::snprintf(url, sizeof url, kUrlFormat, con->schema, orv_addr, orv_port);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof url) return -1;
   char login[kLoginMax + 1];
-  n = std::snprintf(login, sizeof login, kLoginFormat, orv_userid, orv_password);
+  n = std::snprintf(login, sizeof login, "%s:%s", orv_userid, orv_password);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof login) {
     explicit_bzero(login, sizeof login);
     return -1;
@@ -339,28 +277,35 @@ void free_con(cclient_connection* con) {
   *con = cclient_connection{};
 }
 
-char* get_class(const char* ip, const char* ipmi_dev_path, const char* ns, const char* cn) {
-  cclient_connection con{};
-  if (init_connection(ip, ipmi_dev_path, &con) != 0 || gen_request(&con, kGetClassOp, ns) != 0) {
-    free_con(&con);
-    return nullptr;
-  }
-  char body[kRequestBodySize];
+bool orv::prepare_get_class(const char* ip, const char* ipmi_dev_path, const char* ns,
+                            const char* cn, cclient_connection* con,
+                            char (&body)[kRequestBodySize]) {
+  if (init_connection(ip, ipmi_dev_path, con) != 0 || gen_request(con, kGetClassOp, ns) != 0)
+    return false;
   if (!build_body(ns, cn, body)) {
     orv_log("get_class: request for %.60s in %.60s does not fit, skipped", cn, ns);
-    free_con(&con);
-    return nullptr;
+    return false;
   }
   // The terminating zero byte is sent as the body's last byte.
-  add_payload(&con, body, static_cast<long>(std::strlen(body) + 1));
-  if (get_response(&con) != 0) {
-    free_con(&con);
-    return nullptr;
+  add_payload(con, body, static_cast<long>(std::strlen(body) + 1));
+  return true;
+}
+
+char* orv::finish_get_class(cclient_connection* con, int result) {
+  char* text = nullptr;
+  if (result == 0) {
+    text = con->response.data;
+    con->response = string_data{};
   }
-  char* result = con.response.data;
-  con.response = string_data{};
-  free_con(&con);
-  return result;
+  free_con(con);
+  return text;
+}
+
+char* get_class(const char* ip, const char* ipmi_dev_path, const char* ns, const char* cn) {
+  cclient_connection con{};
+  char body[kRequestBodySize];
+  if (!prepare_get_class(ip, ipmi_dev_path, ns, cn, &con, body)) return finish_get_class(&con, -1);
+  return finish_get_class(&con, get_response(&con));
 }
 
 int check_progress(void* data, double total, double actual, double, double) {
