@@ -22,11 +22,6 @@ constexpr char kAttrHttpGen1[] = "cimxml-port-http";
 constexpr char kAttrHttpsGen2[] = "cimxml-https";
 constexpr char kAttrHttpGen2[] = "cimxml-http";
 
-constexpr char kLogSrvCallback[] = "util_slp_srv_callback  %s";
-constexpr char kLogAttrList[] = "util_attr_callback attrlist %s";
-constexpr char kLogAttrOut[] = "util_attr_callback  out is %s  ,%s";
-constexpr char kLogOrvIp[] = "slp orv ip is  %s";
-
 constexpr std::size_t kUrlBufferSize = 100;
 using UrlBuffer = char[kUrlBufferSize];
 
@@ -68,7 +63,7 @@ void take_value(std::string_view list, std::string_view name, bool skip_https, c
 }
 
 SLPBoolean attr_callback(const char* attrlist, SLPError errcode, void* cookie, bool second) {
-  orv_log(kLogAttrList, shown(attrlist));
+  orv_log("util_attr_callback attrlist %s", shown(attrlist));
   auto* ports = static_cast<port_schema*>(cookie);
   if (attrlist != nullptr && ports != nullptr && result_code_ok(errcode)) {
     const std::string_view list(attrlist);
@@ -81,7 +76,7 @@ SLPBoolean attr_callback(const char* attrlist, SLPError errcode, void* cookie, b
     }
   }
   if (attrlist != nullptr && ports != nullptr)
-    orv_log(kLogAttrOut, ports->https_port, ports->http_port);
+    orv_log("util_attr_callback  out is %s  ,%s", ports->https_port, ports->http_port);
   return SLP_TRUE;
 }
 
@@ -163,13 +158,13 @@ int util_orv_addr_slp_discovery(const char* bind_addr, char* addr, int addr_size
   SlpSession slp;
   if (!slp.open()) return -1;
   if (!find_controller(slp, bind_addr, url, addr, addr_size, &is_orvv2)) return -1;
-  orv_log(kLogOrvIp, addr);
+  orv_log("slp orv ip is  %s", addr);
   return 0;
 }
 
 SLPBoolean util_slp_srv_callback(SLPHandle, const char* srvurl, unsigned short, SLPError errcode,
                                  void* cookie) {
-  orv_log(kLogSrvCallback, shown(srvurl));
+  orv_log("util_slp_srv_callback  %s", shown(srvurl));
   if (srvurl != nullptr && cookie != nullptr && result_code_ok(errcode) &&
       std::strstr(srvurl, kLinkLocalPrefix) != nullptr) {
     UrlBuffer& url = *static_cast<UrlBuffer*>(cookie);

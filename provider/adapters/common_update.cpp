@@ -10,7 +10,6 @@
 #include "drav_payload.h"
 #include "drav_pkg_installer_broker.h"
 #include "drav_run.h"
-#include "vendor_call.h"
 
 extern "C" int Minizip(const char* archive, const char* dest);
 
@@ -18,10 +17,10 @@ namespace drav {
 
 const FailureTexts kBrocadeWording = {
     "Error when Create Input Parameter and the installation failed.", "Unsupported Target Type.",
-    "The path or file does not exist.", kMsgInstallError};
+    "The path or file does not exist.", "Package installation error happened."};
 const FailureTexts kEmulexWording = {
     "Error when create input parameter and the installation failed.", "Unsupported target type.",
-    "The path or file does not exist.", kMsgInstallError};
+    "The path or file does not exist.", "Package installation error happened."};
 
 void report_payload_failure(int pkgIdx, int result, const FailureTexts& texts) {
   switch (result) {
@@ -94,7 +93,7 @@ int run_payload_loop(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) {
     if (f.loop_leave) debug_ts(f.loop_leave);
     return 1;
   }
-  update_Pkg_Install_status(pkgIdx, 50, kMsgInstalled);
+  update_Pkg_Install_status(pkgIdx, 50, kInstalledText);
   if (f.loop_leave) debug_ts(f.loop_leave);
   return 0;
 }
@@ -148,7 +147,10 @@ int run_package(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) {
 }
 
 bool text_value(CMPIData d, std::string* out) {
-  const char* s = chars_of(d);
+  if (d.state & CMPI_nullValue) return false;
+  const char* s = nullptr;
+  if (d.type == CMPI_string && d.value.string) s = CMGetCharsPtr(d.value.string, nullptr);
+  if (d.type == CMPI_chars) s = d.value.chars;
   if (!s) return false;
   *out = s;
   return true;
@@ -244,7 +246,11 @@ CallOutcome invoke_install(const CMPIContext* ctx, const CMPIObjectPath* service
   Owned<CMPIArgs> outArgs(new_args());
   CMPIStatus rc{CMPI_RC_OK, nullptr};
   CMPIData d = CBInvokeMethod(b, ctx, service, "InstallFromURI", in, outArgs.get(), &rc);
-  out.value = returned_value(d);
+  if (!(d.state & CMPI_nullValue)) {
+    if (d.type == CMPI_uint32) out.value = d.value.uint32;
+    if (d.type == CMPI_sint32) out.value = static_cast<unsigned>(d.value.sint32);
+    if (d.type == CMPI_uint16) out.value = d.value.uint16;
+  }
   out.failed = rc.rc != CMPI_RC_OK;
   if (rc.msg) {
     const char* m = CMGetCharsPtr(rc.msg, nullptr);
@@ -290,13 +296,13 @@ int install_on_port_controller(const PortControllerCall& c, const CMPIContext* c
 
   if (c.invoking) debug_ts(c.invoking);
   CallOutcome r = invoke_install(ctx, service.get(), in.get());
-  debugf_ts("CBInvokeMethod Retcode:%d\n", r.value);
+  debugf_ts("CBInvokeMethod Retcode:%d\n", static_cast<int>(r.value));
   debug("\n");
   if (r.failed) {
     debugf_ts("Package installation error message: %s\n", r.message.c_str());
     return kPayloadCallFailed;
   }
-  return r.value;
+  return static_cast<int>(r.value);
 }
 
 }  // namespace drav

@@ -25,6 +25,7 @@ inline constexpr int kPayloadMissing = 4107;
 // An adapter's result when the inventory found no device.
 inline constexpr int kNoDevice = 4098;
 
+inline constexpr const char kInstalledText[] = "Package installation successfully.";
 inline constexpr const char kNoDeviceText[] = "No driver file name that need to be update.";
 // The URI prefix under which the vendor finds an unpacked payload (the working directory).
 inline constexpr const char kPayloadUriPrefix[] = "file:///var/tmp/NUV/Kolta/Package/";
@@ -168,7 +169,7 @@ int install_on_port_controller(const PortControllerCall& call, const CMPIContext
 // list. value is the uint32 that came back (0 when none); failed and message tell the
 // call's status.
 struct CallOutcome {
-  int value = 0;
+  unsigned value = 0;
   bool failed = false;
   std::string message;
 };

@@ -50,18 +50,6 @@ constexpr const char kFmtStartAddrStep[] =
 constexpr const char kFmtFinalAddr[] =
     "esxcli network ip   interface ipv4 set -i %s -I %s -N  255.255.255.0 -t static ";
 
-constexpr const char kLogConfigEnter[] = "Config lau_usb: enter";
-constexpr const char kLogAddrEnter[] =
-    "config_lan_addr: enter, current_ip %s , current_mask %s, vmk_name %s, nic_index %d";
-constexpr const char kLogFirstFail[] =
-    "config_lan_addr: util_orv_addr_slp_discovery failed for the first time";
-constexpr const char kLogSecondFail[] =
-    "config_lan_addr: util_orv_addr_slp_discovery failed for the second time, use the default one";
-constexpr const char kLogGotIp[] = "config_lan_addr: util_orv_addr_slp_discovery get the ip %s ";
-constexpr const char kLogSameIp[] = "config_lan_addr: exit, The same ip, no need re-config ";
-constexpr const char kLogConfigNetwork[] = "config_lan_addr: config network ";
-constexpr const char kLogAddrExit[] = "config_lan_addr: exit";
-
 // The last character of the name as a digit 0..3; -1 otherwise.
 int nic_index_of(const char* name) {
   std::size_t n = name ? std::strlen(name) : 0;
@@ -93,7 +81,8 @@ int get_inter_from_pg(const char* pg_name, char (&vmk_name)[kNameSize]) {
 
 int config_lan_addr(const char* curr_ip, const char* curr_mask, const char* vmk_name,
                     int nic_index) {
-  orv_log(kLogAddrEnter, curr_ip, curr_mask, vmk_name, nic_index);
+  orv_log("config_lan_addr: enter, current_ip %s , current_mask %s, vmk_name %s, nic_index %d",
+          curr_ip, curr_mask, vmk_name, nic_index);
   if (nic_index < 0 || nic_index >= kMaxNics) return -1;
   const char* search_ip = orv::kLinkSearchAddr[nic_index];
 
@@ -112,25 +101,27 @@ int config_lan_addr(const char* curr_ip, const char* curr_mask, const char* vmk_
     }
     if (got == 0) break;
     if (attempt == 1) {
-      orv_log(kLogFirstFail);
+      orv_log("config_lan_addr: util_orv_addr_slp_discovery failed for the first time");
       if (!run_command(kFmtStartAddrStep, {name_arg(vmk_name), addr_arg(search_ip)})) return -1;
       orv::copy_field(bind, search_ip);
       continue;
     }
-    orv_log(kLogSecondFail);
+    orv_log(
+        "config_lan_addr: util_orv_addr_slp_discovery failed for the second time, use the default "
+        "one");
     // The default address counts only when it was really set.
     return run_command(kFmtFinalAddr, {name_arg(vmk_name), addr_arg(int_bind[nic_index])}) ? 1 : -1;
   }
 
-  orv_log(kLogGotIp, host);
+  orv_log("config_lan_addr: util_orv_addr_slp_discovery get the ip %s ", host);
   if (std::strcmp(host, bind) == 0 && curr_mask != nullptr &&
       std::strcmp(curr_mask, kMaskLink) == 0) {
-    orv_log(kLogSameIp);
+    orv_log("config_lan_addr: exit, The same ip, no need re-config ");
     return 0;
   }
-  orv_log(kLogConfigNetwork);
+  orv_log("config_lan_addr: config network ");
   if (run_command(kFmtFinalAddr, {name_arg(vmk_name), addr_arg(host)})) {
-    orv_log(kLogAddrExit);
+    orv_log("config_lan_addr: exit");
     return 0;
   }
   run_command(kFmtStartAddrStep, {name_arg(vmk_name), addr_arg(search_ip)});
@@ -138,7 +129,7 @@ int config_lan_addr(const char* curr_ip, const char* curr_mask, const char* vmk_
 }
 
 int lan_usb_config(const char* nic_name) {
-  orv_log(kLogConfigEnter);
+  orv_log("Config lau_usb: enter");
   int index = nic_index_of(nic_name);
   if (index < 0) return 1;
   const LinkRow& row = kLinks[index];

@@ -18,11 +18,6 @@ namespace {
 constexpr const char kFmtNicListing[] = "esxcfg-nics -l | grep vusb | cut -d' ' -f 1";
 
 constexpr const char kLogEnter[] = "Orvlinkset: enter";
-constexpr const char kLogAnother[] = "Orvlinkset: there is another process running.";
-constexpr const char kLogLockFailed[] = "Orvlinkset: create_active_lock failed.";
-constexpr const char kLogNicsFailed[] = "Orvlinkset: exit, get usb nic failed";
-constexpr const char kLogNics[] = "Orvlinkset:  get usb nic %s";
-constexpr const char kLogNic[] = "Orvlinkset: get_lan_usb_nics, nic is %s";
 constexpr const char kLogExit[] = "Orvlinkset: exit";
 
 // Appends text to the zero-filled list, never past its end.
@@ -70,7 +65,7 @@ int get_lan_usb_nics(char (&nics)[kNicListSize]) {
   char line[kNameSize];
   int count = 0;
   while (listing.next(line)) {
-    orv_log(kLogNic, line);
+    orv_log("Orvlinkset: get_lan_usb_nics, nic is %s", line);
     if (count >= kMaxNics) continue;
     std::string_view name(line);
     bool line_end = !name.empty() && name.back() == '\n';
@@ -89,24 +84,24 @@ int orvlinkset_run() {
   orv_log(kLogEnter);
   struct stat st;
   if (::lstat(kLockFile, &st) == 0) {
-    orv_log(kLogAnother);
+    orv_log("Orvlinkset: there is another process running.");
     return 0;
   }
   if (create_active_lock(kLockFile) != 0) {
     // Another instance that started at the same moment holds the lock: nothing to do.
     // Any other reason means this run could not do its work.
     int err = errno;
-    orv_log(kLogLockFailed);
+    orv_log("Orvlinkset: create_active_lock failed.");
     return err == EEXIST ? 0 : 1;
   }
 
   char nics[kNicListSize] = {};
   if (get_lan_usb_nics(nics) != 0) {
-    orv_log(kLogNicsFailed);
+    orv_log("Orvlinkset: exit, get usb nic failed");
     release_active_lock(kLockFile);
     return 1;
   }
-  orv_log(kLogNics, nics);
+  orv_log("Orvlinkset:  get usb nic %s", nics);
 
   del_unused_vnic(nics);
 

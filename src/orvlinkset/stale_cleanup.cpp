@@ -27,7 +27,6 @@ constexpr const char kOurSwitch[] = "vSwitchUSB";
 constexpr const char kUsbNic[] = "vusb";
 
 constexpr const char kLogEnter[] = "del_unused_vnic: enter";
-constexpr const char kLogFailedSwitch[] = "del_unused_vnic: exit, del_failed_switch failed";
 constexpr const char kLogExit[] = "del_unused_vnic: exit";
 
 // Removes the VMkernel interface of a port group; false when there is none or the
@@ -95,7 +94,7 @@ int del_failed_switch() {
 int del_unused_vnic(const char* nics) {
   orv_log(kLogEnter);
   if (del_failed_switch() != 0) {
-    orv_log(kLogFailedSwitch);
+    orv_log("del_unused_vnic: exit, del_failed_switch failed");
     return 1;
   }
 

@@ -27,7 +27,6 @@ namespace orv {
 namespace {
 
 constexpr const char kUrlFormat[] = "%s://%s:%s/cimom";
-constexpr const char kLoginFormat[] = "%s:%s";
 constexpr const char kInitLogFormat[] = "get_name_space: init_connection   %s %s";
 constexpr const char kGetClassOp[] = "GetClass";
 constexpr long kConnectTimeout = 600;
@@ -193,7 +192,7 @@ int gen_request(cclient_connection* con, const char* op, const char* ns) {
   int n = std::snprintf(url, sizeof url, kUrlFormat, con->schema, orv_addr, orv_port);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof url) return -1;
   char login[kLoginMax + 1];
-  n = std::snprintf(login, sizeof login, kLoginFormat, orv_userid, orv_password);
+  n = std::snprintf(login, sizeof login, "%s:%s", orv_userid, orv_password);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof login) {
     explicit_bzero(login, sizeof login);
     return -1;

@@ -579,7 +579,7 @@ int convert_to_mof(const char* ns, const char* cn, const char* class_data, CMPIS
       return -1;
     }
     if (mkdir_p(dir) != 0 || mkdir_p(kRegsDir) != 0) {
-      set_status(rc, 1, kMsgCreateRepository);
+      set_status(rc, 1, "Create reposity failed");
       return -1;
     }
     copy_field(g_prev_ns, ns);
@@ -609,12 +609,12 @@ int convert_to_mof(const char* ns, const char* cn, const char* class_data, CMPIS
 
   AppendFile mof_file(g_mof_path);
   if (!mof_file.ok()) {
-    set_status(rc, 1, kMsgOpenMof);
+    set_status(rc, 1, "Open mof file failed");
     return -1;
   }
   AppendFile reg_file(kRegFile);
   if (!reg_file.ok()) {
-    set_status(rc, 1, kMsgOpenReg);
+    set_status(rc, 1, "Open reg file failed");
     return -1;
   }
   bool written = mof_file.append(mof_text) && reg_file.append(reg_text);
@@ -624,7 +624,7 @@ int convert_to_mof(const char* ns, const char* cn, const char* class_data, CMPIS
     mof_file.restore();
     reg_file.restore();
     orv_log("convert_to_mof: class %s of %s not written, files restored", cn, ns);
-    set_status(rc, 1, kMsgWriteFailed);
+    set_status(rc, 1, "Write mof file failed");
     return -1;
   }
   return 0;

@@ -25,11 +25,7 @@ inline constexpr const char kRegFile[] = "/tmp/opp/stage_tmp/regs/nuvopp.reg";
 inline constexpr const char kClassStart[] = "<CLASS NAME=";
 inline constexpr const char kSuperClassAttr[] = "SUPERCLASS=";
 
-inline constexpr const char kMsgCreateRepository[] = "Create reposity failed";
-inline constexpr const char kMsgOpenMof[] = "Open mof file failed";
-inline constexpr const char kMsgOpenReg[] = "Open reg file failed";
 inline constexpr const char kMsgNoMemory[] = "Not enough memory for the class text";
-inline constexpr const char kMsgWriteFailed[] = "Write mof file failed";
 
 inline constexpr std::size_t kFieldSize = 50;          // name, type, reference class
 inline constexpr std::size_t kPrevNamespaceSize = 51;  // previous namespace, 50 chars

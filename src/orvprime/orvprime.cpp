@@ -32,13 +32,7 @@ constexpr const char kMethod[] = "GetClass";
 constexpr const char kArgName[] = "namespace";
 constexpr const char kArgValue[] = "/nuv/orv0/cimv2";
 
-constexpr const char kMsgConnectFailed[] = " compile schema cmci connect failed  ";
-constexpr const char kOutConnectFailed[] = "cim connect failed\n";
-constexpr const char kOutNewPath[] = "newCMPIObjectPath \n";
 constexpr const char kFmtEnumBegin[] = "%d: enumInstanceNames begin\n";
-constexpr const char kFmtEnumEnd[] = "%d: enumInstanceNames end  %d,  \n";
-constexpr const char kFmtInvokeBegin[] = "%d: invoke method  begin\n";
-constexpr const char kFmtInvokeEnd[] = "%d: invodke methos end %d, \n";
 
 constexpr int kListenCheckMs = 3000;
 
@@ -96,8 +90,8 @@ int orvprime_run() {
     cc = nullptr;
   }
   if (!cc) {
-    syslog(LOG_ERR, "%s", kMsgConnectFailed);
-    std::fputs(kOutConnectFailed, stdout);
+    syslog(LOG_ERR, " compile schema cmci connect failed  ");
+    std::fputs("cim connect failed\n", stdout);
     return 0;
   }
 
@@ -122,7 +116,7 @@ int orvprime_run() {
              ca_file.c_str(), address.c_str(), msg, orv::kSettingsFile);
   };
 
-  std::fputs(kOutNewPath, stdout);
+  std::fputs("newCMPIObjectPath \n", stdout);
   CMPIObjectPath* objectpath = newCMPIObjectPath(kNameSpace, kClass, nullptr);
 
   std::printf(kFmtEnumBegin, now());
@@ -135,7 +129,7 @@ int orvprime_run() {
   if (enm) CMRelease(enm);
   note_cert_failure(status);
   if (status.msg) CMRelease(status.msg);
-  std::printf(kFmtEnumEnd, now(), static_cast<int>(status.rc));
+  std::printf("%d: enumInstanceNames end  %d,  \n", now(), static_cast<int>(status.rc));
   std::fflush(stdout);
 
   if (objectpath) CMAddKey(objectpath, kKeyName, kKeyValue, CMPI_chars);
@@ -143,7 +137,7 @@ int orvprime_run() {
   CMPIArgs* args_out = native_new_CMPIArgs(nullptr);
   if (args) CMAddArg(args, kArgName, kArgValue, CMPI_chars);
 
-  syslog(LOG_ERR, kFmtInvokeBegin, now());
+  syslog(LOG_ERR, "%d: invoke method  begin\n", now());
   status = CMPIStatus{CMPI_RC_OK, nullptr};
   CMPIData retval{};
   if (objectpath)
@@ -151,7 +145,7 @@ int orvprime_run() {
   else
     status.rc = CMPI_RC_ERR_FAILED;
   (void)retval;
-  syslog(LOG_ERR, kFmtInvokeEnd, now(), static_cast<int>(status.rc));
+  syslog(LOG_ERR, "%d: invodke methos end %d, \n", now(), static_cast<int>(status.rc));
   note_cert_failure(status);
 
   // The process ends here; what it made is handed back all the same.

@@ -23,12 +23,11 @@ using mof_test::convert;
 using mof_test::Converted;
 using mof_test::read_file;
 
-const std::string kFixtures = MOF_FIXTURES;
-const std::string kData = ORV_SOURCE_DIR "/tests/orvmirror/data";
-const char kMofCimv2[] = "/tmp/opp/stage_tmp//mofs/nuv/orv0/cimv2/cimv2.mof";
-const char kReg[] = "/tmp/opp/stage_tmp/regs/nuvopp.reg";
-
-std::string fixture_root() { return kFixtures; }
+using mof_test::fixture_root;
+using mof_test::kData;
+using mof_test::kFixtures;
+using mof_test::kMofCimv2;
+using mof_test::kReg;
 
 bool exists(const char* path) {
   struct stat st;

@@ -10,6 +10,7 @@ ORVMIRROR="$1"
 export ORV_CIM_CLASSES="$2"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/mirror_lab.sh"
+. "$HERE/orvmirror_checks.sh"
 SCEN="$ORV_SOURCE_DIR/lab/scenarios"
 STATE=/etc/cim/nuv/orv_fw_schema
 LOG=/tmp/NUVORVLog.log

@@ -11,6 +11,14 @@
 
 namespace mof_test {
 
+// The real classes (MOF_FIXTURES), the worked example and the files a conversion writes.
+inline const std::string kFixtures = MOF_FIXTURES;
+inline const std::string kData = ORV_SOURCE_DIR "/tests/orvmirror/data";
+inline constexpr char kMofCimv2[] = "/tmp/opp/stage_tmp//mofs/nuv/orv0/cimv2/cimv2.mof";
+inline constexpr char kReg[] = "/tmp/opp/stage_tmp/regs/nuvopp.reg";
+
+inline std::string fixture_root() { return kFixtures; }
+
 inline std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;

@@ -17,7 +17,7 @@ source "$(dirname "$0")/../support/testlib.sh"
 cleanup() { [[ -n "$sim" ]] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null; }
 trap cleanup EXIT
 
-state_file() { printf 'SCHEMA_STATE = "%s"\nFW_VERSION = "%s"\nORV_NODE_NUM = "%s"\nPROCESSING_TIMES = "%s"\n' "$@"; }
+source "$(dirname "$0")/orvmirror_checks.sh"
 
 reset() {
   rm -rf /etc/cim/nuv /tmp/opp "$LOG" "$IPMI_LOG"
@@ -41,13 +41,6 @@ run_orvmirror() {
   [[ $rc -eq $1 ]] || fail "exit status $rc, expected $1"
 }
 
-wait_worker() {
-  for _ in $(seq 1 600); do
-    grep -q 'child process.*exit' "$LOG" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  fail "the worker did not finish"
-}
 
 start_sim
 

@@ -10,7 +10,7 @@ LOG=/tmp/NUVORVLog.log
 source "$(dirname "$0")/../support/testlib.sh"
 
 # state_file STATE VERSION NODES TIMES -> the exact four lines
-state_file() { printf 'SCHEMA_STATE = "%s"\nFW_VERSION = "%s"\nORV_NODE_NUM = "%s"\nPROCESSING_TIMES = "%s"\n' "$@"; }
+source "$(dirname "$0")/orvmirror_checks.sh"
 
 reset() {
   rm -rf /etc/cim/nuv /tmp/opp "$LOG"
@@ -25,14 +25,6 @@ run_start() {
   [[ $rc -eq $1 ]] || fail "exit status $rc, expected $1"
 }
 
-# wait_worker: until the forked worker has written its last log line
-wait_worker() {
-  for _ in $(seq 1 600); do
-    grep -q 'child process.*exit' "$LOG" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  fail "the worker did not finish"
-}
 
 expect_file() {
   local want

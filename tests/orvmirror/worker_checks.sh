@@ -19,7 +19,7 @@ CASE=setup
 source "$(dirname "$0")/../support/testlib.sh"
 trap orvsim_stop EXIT
 
-state_file() { printf 'SCHEMA_STATE = "%s"\nFW_VERSION = "%s"\nORV_NODE_NUM = "%s"\nPROCESSING_TIMES = "%s"\n' "$@"; }
+source "$(dirname "$0")/orvmirror_checks.sh"
 
 expect_file() {
   local want got
@@ -40,11 +40,7 @@ start_worker() {
   LD_PRELOAD="$LAB_PRELOAD" "$ORVMIRROR"
   local rc=$?
   [[ $rc -eq 0 ]] || fail "exit status $rc"
-  for _ in $(seq 1 600); do
-    grep -q 'child process.*exit' "$LOG" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  fail "the worker did not finish"
+  wait_worker
 }
 
 mirror_lab_up || { echo "lab set-up failed"; exit 1; }
