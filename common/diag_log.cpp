@@ -11,14 +11,11 @@
 
 namespace {
 
-void write_line(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
-void write_line(const char* fmt, va_list ap) {
+thread_local std::vector<std::string>* t_capture = nullptr;
+
+void write_line(const char* message) {
   struct stat st;
   if (::stat(orv::kDiagLogFlag, &st) != 0) return;
-
-  char message[orv::kDiagLogMaxMessage + 1];
-  int n = std::vsnprintf(message, sizeof message, fmt, ap);
-  if (n < 0) return;
 
   // asctime's text is "Www Mmm dd hh:mm:ss yyyy\n"; the first 24 characters are kept.
   std::time_t now = std::time(nullptr);
@@ -34,9 +31,41 @@ void write_line(const char* fmt, va_list ap) {
 
 }  // namespace
 
+namespace orv {
+
+LogCapture::LogCapture(std::vector<std::string>& into) : outer_(t_capture) { t_capture = &into; }
+
+LogCapture::~LogCapture() { t_capture = outer_; }
+
+void replay_log(const std::vector<std::string>& messages) {
+  for (const std::string& m : messages) write_line(m.c_str());
+}
+
+}  // namespace orv
+
+namespace {
+
+void format_line(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
+void format_line(const char* fmt, va_list ap) {
+  char message[orv::kDiagLogMaxMessage + 1];
+  int n = std::vsnprintf(message, sizeof message, fmt, ap);
+  if (n < 0) return;
+  if (t_capture != nullptr) {
+    try {
+      t_capture->emplace_back(message);
+    } catch (...) {
+      // Out of memory: the message is lost, as with a failed open.
+    }
+    return;
+  }
+  write_line(message);
+}
+
+}  // namespace
+
 void orv_log(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  write_line(fmt, ap);
+  format_line(fmt, ap);
   va_end(ap);
 }

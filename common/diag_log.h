@@ -6,6 +6,9 @@
 // line; a failed open drops the line. Without the flag file nothing is written.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace orv {
 
 inline constexpr const char kDiagLogFlag[] = "/tmp/NUVORVLOG";
@@ -13,6 +16,23 @@ inline constexpr const char kDiagLogFile[] = "/tmp/NUVORVLog.log";
 
 // Longest message kept; a longer formatted message is cut at this many bytes.
 inline constexpr int kDiagLogMaxMessage = 4096;
+
+// While one lives, the diagnostic messages of this thread are kept in `into` (without
+// time stamps) instead of being written; replay_log writes them later as they would
+// have been written then. For work done ahead whose messages belong to a later point of
+// the log.
+class LogCapture {
+ public:
+  explicit LogCapture(std::vector<std::string>& into);
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+ private:
+  std::vector<std::string>* outer_;
+};
+
+void replay_log(const std::vector<std::string>& messages);
 
 }  // namespace orv
 

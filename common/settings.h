@@ -35,6 +35,7 @@ inline constexpr const char kSetBrokerPassword[] = "broker_password";
 inline constexpr const char kSetBrokerCaFile[] = "broker_ca_file";
 inline constexpr const char kSetSlpWaitMs[] = "slp_wait_ms";
 inline constexpr const char kSetSlpMaxWaitMs[] = "slp_max_wait_ms";
+inline constexpr const char kSetMirrorConnections[] = "mirror_connections";
 
 struct SettingsProblem {
   int line;            // 1-based line number

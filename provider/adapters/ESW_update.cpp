@@ -8,8 +8,8 @@
 #include <string>
 
 #include "adapters.h"
-#include "cmpift.h"
 #include "cmpimacs.h"
+#include "common_update.h"
 #include "drav_pkg_installer_broker.h"
 #include "drav_status.h"
 #include "vendor_call.h"
@@ -26,7 +26,7 @@ const drav::JobState kPhases[] = {
      true},
     {"updating firmware", 62, "Updating and Package installation is running.", true},
     {"ORV rebooting", 62, "ORV rebooting and Package installation is running.", true},
-    {"Process Completed", 50, drav::kMsgInstalled, false},
+    {"Process Completed", 50, drav::kInstalledText, false},
     {"Unable to ping through ORV IP address", 53, "Unable to ping through ORV IP address.", false},
     {"Unable to connect ORV through IPMI over KCS", 53,
      "Unable to connect ORV through IPMI over KCS.", false},
@@ -50,36 +50,9 @@ int follow_job(int pkgIdx, const CMPIContext* ctx) {
       drav::job_wait(drav::kJobPollSeconds);
       continue;
     }
-    // A status without "|" has no primary status word to judge it by: the controller
-    // said something this adapter cannot read, which is an installation error.
-    std::size_t bar = status->find('|');
-    if (bar == std::string::npos) {
-      drav::debug_ts("jobstatus has no primary status.\n");
-      update_Pkg_Install_status(pkgIdx, 57, drav::kMsgInstallError);
-      return 1;
-    }
-    const std::string primary = status->substr(0, bar);
-    const std::string phase = status->substr(bar + 1);
-    drav::debugf_ts("primarystatus is %s\n", primary.c_str());
-    const unsigned detail = strHexToDec(primary.c_str());
-    drav::debugf_ts("l_DetailStatus is %d\n", static_cast<int>(detail));
-    if (detail >= 16 && detail <= 66) {
-      update_Pkg_Install_status(pkgIdx, 53, "Need download FFDC File from ESXi.");
-      return 1;
-    }
-    const drav::JobState* match = nullptr;
-    for (const drav::JobState& p : kPhases) {
-      if (phase == p.text) {
-        match = &p;
-        break;
-      }
-    }
-    if (!match) {
-      update_Pkg_Install_status(pkgIdx, 57, drav::kMsgInstallError);
-      return 1;
-    }
-    update_Pkg_Install_status(pkgIdx, match->code, match->message);
-    if (!match->interim) return match->code == 50 ? 0 : 1;
+    const drav::JobState verdict = drav::judge_esw_job_status(*status);
+    update_Pkg_Install_status(pkgIdx, verdict.code, verdict.message);
+    if (!verdict.interim) return verdict.code == 50 ? 0 : 1;
     if (elapsed >= bound) {
       drav::debugf_ts("The update job did not finish within %ld seconds.\n", bound);
       update_Pkg_Install_status(pkgIdx, 57, drav::kMsgInstallError);
@@ -95,18 +68,16 @@ int follow_job(int pkgIdx, const CMPIContext* ctx) {
 
 int install(int pkgIdx, const CMPIContext* ctx) {
   PkgRecord& rec = pkgInstance[pkgIdx];
-  const CMPIBroker* mb = NUV_VMWarePackageInstallationBroker;
   drav::debug_ts("Enter installESWPkg.\n");
-  CMPIObjectPath* service = mb ? CMNewObjectPath(mb, kNameSpace, kServiceClass, nullptr) : nullptr;
+  drav::Owned<CMPIObjectPath> service(
+      drav::new_path(kNameSpace, kServiceClass,
+                     {{"SystemCreationClassName", "NUV_ManagementController"},
+                      {"SystemName", "ManagementController"},
+                      {"CreationClassName", kServiceClass},
+                      {"Name", "ORVSoftwareInstallatiIonService"}}));
   if (!service) return 1;
-  CMAddKey(service, "SystemCreationClassName", "NUV_ManagementController", CMPI_chars);
-  CMAddKey(service, "SystemName", "ManagementController", CMPI_chars);
-  CMAddKey(service, "CreationClassName", kServiceClass, CMPI_chars);
-  CMAddKey(service, "Name", "ORVSoftwareInstallatiIonService", CMPI_chars);
-
-  CMPIArgs* in = CMNewArgs(mb, nullptr);
-  CMPIArgs* out = CMNewArgs(mb, nullptr);
-  if (in) CMAddArg(in, "URI", rec.LocalFilePath, CMPI_chars);
+  drav::Owned<CMPIArgs> in(drav::new_args());
+  if (in) CMAddArg(in.get(), "URI", rec.LocalFilePath, CMPI_chars);
   CMPIUint8 bank = 0;
   if (g_is_backup_update == 1) {
     drav::debug_ts("This update is for backup bank.\n");
@@ -114,23 +85,19 @@ int install(int pkgIdx, const CMPIContext* ctx) {
   } else {
     drav::debug_ts("This update is for primary bank.\n");
   }
-  if (in) CMAddArg(in, "Update_Operation", &bank, CMPI_uint8);
+  if (in) CMAddArg(in.get(), "Update_Operation", &bank, CMPI_uint8);
   drav::debug_ts("To install package... ");
   debug(rec.LocalFilePath);
   debug("\n");
 
-  CMPIStatus rc{CMPI_RC_OK, nullptr};
-  CMPIData ret = CBInvokeMethod(mb, ctx, service, "InstallFromURI", in, out, &rc);
+  const drav::CallOutcome r = drav::invoke_install(ctx, service.get(), in.get());
   drav::debug_ts("retCode: retCode: ");
-  drav::debugf("%d\n", drav::returned_value(ret));
-  CMRelease(service);
-  if (in) CMRelease(in);
-  if (out) CMRelease(out);
+  drav::debugf("%d\n", static_cast<int>(r.value));
   drav::job_wait(drav::kJobPollSeconds);
 
   int result;
-  if (rc.rc != CMPI_RC_OK) {
-    update_Pkg_Install_status(pkgIdx, 56, drav::vendor_error(rc).c_str());
+  if (r.failed) {
+    update_Pkg_Install_status(pkgIdx, 56, (drav::kMsgVendorError + r.message).c_str());
     rec.OrderFlag = drav::kOrderSkip;
     result = 1;
   } else {
@@ -141,6 +108,31 @@ int install(int pkgIdx, const CMPIContext* ctx) {
 }
 
 }  // namespace
+
+namespace drav {
+
+JobState judge_esw_job_status(const std::string& status) {
+  const JobState error = {nullptr, 57, kMsgInstallError, false};
+  // A status without "|" has no primary status word to judge it by: the controller
+  // said something this adapter cannot read.
+  const std::size_t bar = status.find('|');
+  if (bar == std::string::npos) {
+    debug_ts("jobstatus has no primary status.\n");
+    return error;
+  }
+  const std::string primary = status.substr(0, bar);
+  const std::string phase = status.substr(bar + 1);
+  debugf_ts("primarystatus is %s\n", primary.c_str());
+  const unsigned detail = strHexToDec(primary.c_str());
+  debugf_ts("l_DetailStatus is %d\n", static_cast<int>(detail));
+  if (detail >= 16 && detail <= 66)
+    return {nullptr, 53, "Need download FFDC File from ESXi.", false};
+  for (const JobState& p : kPhases)
+    if (phase == p.text) return p;
+  return error;
+}
+
+}  // namespace drav
 
 extern "C" unsigned int strHexToDec(const char* text) {
   if (!text || std::strlen(text) <= 2) return 0;

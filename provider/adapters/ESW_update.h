@@ -2,6 +2,18 @@
 // installation service and follows the controller's update job.
 #pragma once
 
+#include "vendor_call.h"
+
+namespace drav {
+
+// What one controller job status ("hexadecimal word|phase") means for the package: the
+// status to set and whether the job goes on. The word is judged first (0x10 to 0x42 ask
+// for the FFDC file), then the phase; a status without "|" or with another phase is an
+// installation error. The word and its value are written to the debug log.
+JobState judge_esw_job_status(const std::string& status);
+
+}  // namespace drav
+
 extern "C" {
 
 // The primary status word of a controller job status ("0x1F" -> 31): the text after its

@@ -108,7 +108,7 @@ int install_one(const Family& fam, const CMPIContext* ctx, const char* payloadPa
     debugf_ts("Package installation error message: %s\n", r.message.c_str());
     result = kPayloadCallFailed;
   } else {
-    result = static_cast<int>(r.value);
+    result = r.value;
     debugf_ts("CBInvokeMethod() return code: %d\n", result);
   }
   debug_ts(fam.leave);

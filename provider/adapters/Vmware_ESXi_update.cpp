@@ -5,9 +5,8 @@
 
 #include "adapters.h"
 #include "bounded_copy.h"
-#include "cmpift.h"
 #include "cmpimacs.h"
-#include "drav_pkg_installer_broker.h"
+#include "common_update.h"
 #include "drav_status.h"
 #include "vendor_call.h"
 
@@ -20,33 +19,27 @@ constexpr const char kBundleFile[] = "metadata.zip";
 
 // The hypervisor's system name: the SystemName key of the last service instance (empty
 // when there is none or the last one has none).
-std::string find_system_name(const CMPIBroker* mb, const CMPIContext* ctx) {
+std::string find_system_name(const CMPIContext* ctx) {
   std::string name;
-  CMPIObjectPath* op = CMNewObjectPath(mb, kNameSpace, kServiceClass, nullptr);
-  if (!op) return name;
-  CMPIEnumeration* en = CBEnumInstances(mb, ctx, op, nullptr, nullptr);
-  CMRelease(op);
+  drav::Owned<CMPIEnumeration> en(drav::enumerate(ctx, kNameSpace, kServiceClass));
   if (!en) return name;
   drav::debug_ts("vm enumerated?\xA1\xEA\n");
-  while (CMHasNext(en, nullptr)) {
+  while (CMHasNext(en.get(), nullptr)) {
     drav::debug_ts("vm enumerate next?\xA1\xEA\n");
-    CMPIData d = CMGetNext(en, nullptr);
-    const char* value = nullptr;
-    if (!(d.state & CMPI_nullValue) && d.type == CMPI_instance && d.value.inst) {
-      CMPIObjectPath* ip = CMGetObjectPath(d.value.inst, nullptr);
-      if (ip) value = drav::chars_of(CMGetKey(ip, "SystemName", nullptr));
-    }
+    CMPIData d = CMGetNext(en.get(), nullptr);
+    std::string value;
+    const bool found = !(d.state & CMPI_nullValue) && d.type == CMPI_instance && d.value.inst &&
+                       drav::key_text(CMGetObjectPath(d.value.inst, nullptr), "SystemName", &value);
     drav::debug_ts("check vmesxiname = ");
-    if (value) debug(value);
+    if (found) debug(value.c_str());
     debug("\n");
-    if (value) {
+    if (found) {
       drav::debug_ts("vmesxiname = ");
-      debug(value);
+      debug(value.c_str());
       debug("\n");
     }
-    name = value ? value : "";
+    name = found ? value : "";
   }
-  CMRelease(en);
   return name;
 }
 
@@ -54,7 +47,7 @@ std::string find_system_name(const CMPIBroker* mb, const CMPIContext* ctx) {
 const drav::JobState kJobAnswers[] = {
     {"The update completed successfully, but the system needs to be rebooted for the changes "
      "to be effective.",
-     50, drav::kMsgInstalled, false},
+     50, drav::kInstalledText, false},
     {"Updates at supplied URI are obsolete or already installed", 59,
      "The Updates are obsolete or already installed.", false},
     {"Scanning URI for installable packages", 60, "Scanning URI for installable packages.", true},
@@ -100,7 +93,6 @@ int follow_job(int pkgIdx, const CMPIContext* ctx) {
 extern "C" int installVMPkg(int pkgIdx, const CMPIContext* ctx) {
   if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return 1;
   PkgRecord& rec = pkgInstance[pkgIdx];
-  const CMPIBroker* mb = NUV_VMWarePackageInstallationBroker;
   drav::debug_ts("Enter InstallVMPkg\n");
   // The bundle URI is the descriptor's directory with metadata.zip. A directory too long
   // for the field to take the file name as well would name some other file: such a
@@ -115,48 +107,38 @@ extern "C" int installVMPkg(int pkgIdx, const CMPIContext* ctx) {
   drav::debug_ts("pkgInstance[pkgIdx].TFTPPayloadPkgURIs = ");
   debug(rec.TFTPPayloadPkgURIs);
   debug("\n");
-  if (!mb) return 1;
-
-  const std::string system_name = find_system_name(mb, ctx);
-  CMPIObjectPath* service = CMNewObjectPath(mb, kNameSpace, kServiceClass, nullptr);
+  const std::string system_name = find_system_name(ctx);
+  drav::Owned<CMPIObjectPath> service(drav::new_path(kNameSpace, kServiceClass,
+                                                     {{"CreationClassName", kServiceClass},
+                                                      {"SystemName", system_name.c_str()},
+                                                      {"Name", "SoftwareInstallationService"},
+                                                      {"SystemCreationClassName", kSystemClass}}));
   if (!service) return 1;
-  CMAddKey(service, "CreationClassName", kServiceClass, CMPI_chars);
-  CMAddKey(service, "SystemName", system_name.c_str(), CMPI_chars);
-  CMAddKey(service, "Name", "SoftwareInstallationService", CMPI_chars);
-  CMAddKey(service, "SystemCreationClassName", kSystemClass, CMPI_chars);
   drav::debug_ts("Create VMware_SoftwareInstallationService successfully?\xA1\xEA\n");
-
-  CMPIObjectPath* target = CMNewObjectPath(mb, kNameSpace, kSystemClass, nullptr);
+  drav::Owned<CMPIObjectPath> target(
+      drav::new_path(kNameSpace, kSystemClass,
+                     {{"CreationClassName", kSystemClass}, {"Name", system_name.c_str()}}));
   if (!target) {
-    CMRelease(service);
     drav::debug_ts("Create OMC_UnitaryComputerSystem failed.\n");
     update_Pkg_Install_status(pkgIdx, 56, "Create OMC_UnitaryComputerSystem failed.");
     return 1;
   }
-  CMAddKey(target, "CreationClassName", kSystemClass, CMPI_chars);
-  CMAddKey(target, "Name", system_name.c_str(), CMPI_chars);
   drav::debug_ts("Create OMC_UnitaryComputerSystem sucessfully.\n");
 
-  CMPIArgs* in = CMNewArgs(mb, nullptr);
-  CMPIArgs* out = CMNewArgs(mb, nullptr);
+  drav::Owned<CMPIArgs> in(drav::new_args());
   if (in) {
-    CMAddArg(in, "URI", rec.TFTPPayloadPkgURIs, CMPI_chars);
-    CMAddArg(in, "Target", &target, CMPI_ref);
+    CMAddArg(in.get(), "URI", rec.TFTPPayloadPkgURIs, CMPI_chars);
+    CMPIObjectPath* t = target.get();
+    CMAddArg(in.get(), "Target", &t, CMPI_ref);
   }
   drav::debug_ts("To install package...");
   debug(rec.TFTPPayloadPkgURIs);
   debug("\n");
-  CMPIStatus rc{CMPI_RC_OK, nullptr};
-  CMPIData ret = CBInvokeMethod(mb, ctx, service, "InstallFromURI", in, out, &rc);
-  drav::debugf_ts("%d", drav::returned_value(ret));
+  const drav::CallOutcome r = drav::invoke_install(ctx, service.get(), in.get());
+  drav::debugf_ts("%d", static_cast<int>(r.value));
   debug("\n");
-  CMRelease(target);
-  CMRelease(service);
-  if (in) CMRelease(in);
-  if (out) CMRelease(out);
-
-  if (rc.rc != CMPI_RC_OK) {
-    update_Pkg_Install_status(pkgIdx, 56, drav::vendor_error(rc).c_str());
+  if (r.failed) {
+    update_Pkg_Install_status(pkgIdx, 56, (drav::kMsgVendorError + r.message).c_str());
     rec.OrderFlag = drav::kOrderSkip;
     drav::debug_ts("Complete InstallVMPkg\n");
     return 1;

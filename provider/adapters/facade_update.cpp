@@ -4,16 +4,11 @@
 // update. The two differ only in what the Facade record below holds.
 #include "facade_update.h"
 
-#include <cstring>
-
 #include "adapters.h"
-#include "bounded_copy.h"
-#include "cmpift.h"
 #include "cmpimacs.h"
-#include "drav_pkg_installer_broker.h"
+#include "common_update.h"
 #include "drav_run.h"
 #include "drav_status.h"
-#include "vendor_call.h"
 
 namespace {
 
@@ -53,18 +48,17 @@ const Facade kLsi = {"ilfu/cimv2",
                      false};
 
 int single_install(const Facade& f, const CMPIContext* ctx, const char* uri) {
-  const CMPIBroker* mb = NUV_VMWarePackageInstallationBroker;
   drav::debug_ts(f.single_enter);
-  CMPIObjectPath* service = mb ? CMNewObjectPath(mb, f.ns, f.service_class, nullptr) : nullptr;
-  if (!service) return 1;
-  CMAddKey(service, "SystemCreationClassName", f.system_creation_class, CMPI_chars);
-  CMAddKey(service, "SystemName", "Management Controller", CMPI_chars);
-  CMAddKey(service, "Name", f.name, CMPI_chars);
-  CMAddKey(service, "CreationClassName", f.service_class, CMPI_chars);
+  drav::Owned<CMPIObjectPath> service(
+      drav::new_path(f.ns, f.service_class,
+                     {{"SystemCreationClassName", f.system_creation_class},
+                      {"SystemName", "Management Controller"},
+                      {"Name", f.name},
+                      {"CreationClassName", f.service_class}}));
+  if (!service) return drav::kPayloadBadArguments;
   drav::debug_ts(f.created);
-  CMPIArgs* in = CMNewArgs(mb, nullptr);
-  CMPIArgs* out = CMNewArgs(mb, nullptr);
-  if (in) CMAddArg(in, "URI", uri, CMPI_chars);
+  drav::Owned<CMPIArgs> in(drav::new_args());
+  if (in) CMAddArg(in.get(), "URI", uri, CMPI_chars);
   drav::debug_ts("To install package...");
   if (f.uri_own_entry) {
     debug("\n");
@@ -74,42 +68,25 @@ int single_install(const Facade& f, const CMPIContext* ctx, const char* uri) {
   }
   debug("\n");
   drav::debug_ts("Invoking InstallFromURI Method and updating flash image. Please wait...\n");
-  CMPIStatus rc{CMPI_RC_OK, nullptr};
-  CMPIData ret = CBInvokeMethod(mb, ctx, service, "InstallFromURI", in, out, &rc);
-  const int value = drav::returned_value(ret);
-  drav::debugf_ts("CBInvokeMethod Retcode:%d\n", value);
+  drav::CallOutcome r = drav::invoke_install(ctx, service.get(), in.get());
+  drav::debugf_ts("CBInvokeMethod Retcode:%d\n", static_cast<int>(r.value));
   debug("\n");
-  CMRelease(service);
-  if (in) CMRelease(in);
-  if (out) CMRelease(out);
-  if (rc.rc != CMPI_RC_OK) {
-    drav::debug_ts(drav::vendor_error(rc).c_str());
-    debug("\n");
-    return 4098;
+  if (r.failed) {
+    drav::debugf_ts("Package installation error message: %s\n", r.message.c_str());
+    return drav::kPayloadCallFailed;
   }
-  return value;
+  return static_cast<int>(r.value);
 }
 
 int status_step(const Facade& f, int pkgIdx, const CMPIContext* ctx, const char* uri) {
   drav::debug_ts(f.step_enter);
-  switch (single_install(f, ctx, uri)) {
-    case 0:
-      update_Pkg_Install_status(pkgIdx, 50, drav::kMsgInstalled);
-      return 0;
-    case 1:
-      update_Pkg_Install_status(pkgIdx, 54,
-                                "Error when Create Input Parameter and the installation failed.");
-      return 1;
-    case 4097:
-      update_Pkg_Install_status(pkgIdx, 58, "Unsupported Target Type.");
-      return 1;
-    case 4107:
-      update_Pkg_Install_status(pkgIdx, 55, "The path or file does not exist.");
-      return 1;
-    default:
-      update_Pkg_Install_status(pkgIdx, 57, drav::kMsgInstallError);
-      return 1;
+  const int result = single_install(f, ctx, uri);
+  if (result == drav::kPayloadInstalled) {
+    update_Pkg_Install_status(pkgIdx, 50, drav::kInstalledText);
+    return 0;
   }
+  drav::report_payload_failure(pkgIdx, result, drav::kBrocadeWording);
+  return 1;
 }
 
 int install_pkg(const Facade& f, int pkgIdx, const CMPIContext* ctx) {
@@ -119,14 +96,14 @@ int install_pkg(const Facade& f, int pkgIdx, const CMPIContext* ctx) {
   drav::debug_ts(rec.LocalFilePath);
   debug("\n");
   // The archive path is the location after its first "/"; without one nothing is
-  // unpacked and the provider reports what it finds.
-  char archive[200] = {0};
-  if (const char* slash = std::strchr(rec.LocalFilePath, '/')) {
-    orv::copy_field(archive, slash + 1);
+  // unpacked and the provider reports what it finds (an empty working directory: what
+  // an earlier package left there is never handed on).
+  char archive[200];
+  if (drav::archive_path(pkgIdx, archive)) {
     drav::debug_ts(archive);
     debug("\n");
   }
-  if (Minizip(archive, drav::kUnzipPath) == 0) drav::debug_ts("minizip successfully.\n");
+  if (drav::unpack_archive(archive) == 0) drav::debug_ts("minizip successfully.\n");
   drav::debug_ts("before install the payload.\n");
   drav::debug_ts(rec.LocalFilePath);
   debug("\n");

@@ -15,7 +15,4 @@ int installLSIpayload(int pkgIdx, const struct _CMPIContext* ctx, const char* ur
 int installSingleBroadcompayload(const struct _CMPIContext* ctx, const char* uri);
 int installSingleLSIpayload(const struct _CMPIContext* ctx, const char* uri);
 
-// The archive library's unpacker (libunzipfile.so): 0 when the archive was unpacked.
-int Minizip(const char* archive, const char* destination);
-
 }  // extern "C"

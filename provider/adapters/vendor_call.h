@@ -1,27 +1,16 @@
-// What the whole-package adapters (Broadcom, LSI, hypervisor bundle, controller firmware)
-// share when they call another provider: the values they read from its answers, and,
-// for the two that follow a job another service runs, the job's status text, the wait
+// What the hypervisor bundle and controller firmware adapters share while they follow a
+// job that another service runs: what a job status means, the job's status text, the wait
 // between two polls and the bound on how long a job may stay in its interim states.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "cmpidt.h"
-
 struct _CMPIContext;
 
 namespace drav {
 
-// The text of a string or chars value; null for anything else.
-const char* chars_of(CMPIData d);
-// A method's returned value as the adapters log and compare it (0 when there is none).
-int returned_value(CMPIData d);
-// "Package installation error message: " and the text of the call's status (if any).
-std::string vendor_error(const CMPIStatus& rc);
-
-// The status texts of the adapters that several of them report.
-inline constexpr const char kMsgInstalled[] = "Package installation successfully.";
+// The status texts that several whole-package adapters report.
 inline constexpr const char kMsgInstallError[] = "Package installation error happened.";
 inline constexpr const char kMsgVendorError[] = "Package installation error message: ";
 

@@ -277,28 +277,35 @@ void free_con(cclient_connection* con) {
   *con = cclient_connection{};
 }
 
-char* get_class(const char* ip, const char* ipmi_dev_path, const char* ns, const char* cn) {
-  cclient_connection con{};
-  if (init_connection(ip, ipmi_dev_path, &con) != 0 || gen_request(&con, kGetClassOp, ns) != 0) {
-    free_con(&con);
-    return nullptr;
-  }
-  char body[kRequestBodySize];
+bool orv::prepare_get_class(const char* ip, const char* ipmi_dev_path, const char* ns,
+                            const char* cn, cclient_connection* con,
+                            char (&body)[kRequestBodySize]) {
+  if (init_connection(ip, ipmi_dev_path, con) != 0 || gen_request(con, kGetClassOp, ns) != 0)
+    return false;
   if (!build_body(ns, cn, body)) {
     orv_log("get_class: request for %.60s in %.60s does not fit, skipped", cn, ns);
-    free_con(&con);
-    return nullptr;
+    return false;
   }
   // The terminating zero byte is sent as the body's last byte.
-  add_payload(&con, body, static_cast<long>(std::strlen(body) + 1));
-  if (get_response(&con) != 0) {
-    free_con(&con);
-    return nullptr;
+  add_payload(con, body, static_cast<long>(std::strlen(body) + 1));
+  return true;
+}
+
+char* orv::finish_get_class(cclient_connection* con, int result) {
+  char* text = nullptr;
+  if (result == 0) {
+    text = con->response.data;
+    con->response = string_data{};
   }
-  char* result = con.response.data;
-  con.response = string_data{};
-  free_con(&con);
-  return result;
+  free_con(con);
+  return text;
+}
+
+char* get_class(const char* ip, const char* ipmi_dev_path, const char* ns, const char* cn) {
+  cclient_connection con{};
+  char body[kRequestBodySize];
+  if (!prepare_get_class(ip, ipmi_dev_path, ns, cn, &con, body)) return finish_get_class(&con, -1);
+  return finish_get_class(&con, get_response(&con));
 }
 
 int check_progress(void* data, double total, double actual, double, double) {

@@ -55,6 +55,20 @@ void set_getclass_connection_reuse(bool reuse);
 // frees), or null on any failure.
 char* get_class(const char* ip, const char* ipmi_dev_path, const char* ns, const char* cn);
 
+namespace orv {
+
+// get_class in two halves, for transfers run elsewhere (several at once). The first
+// prepares con for GetClass of cn in ns, with the request body in `body` (which must
+// outlive the transfer), writing the diagnostic lines get_class writes; false when
+// get_class answers null without a transfer. The second takes the transfer's result
+// (the libcurl code, non-zero for any failure) and answers what get_class answers;
+// it releases con.
+bool prepare_get_class(const char* ip, const char* ipmi_dev_path, const char* ns, const char* cn,
+                       cclient_connection* con, char (&body)[kRequestBodySize]);
+char* finish_get_class(cclient_connection* con, int result);
+
+}  // namespace orv
+
 // Prepares con (chooses address, port, scheme and login once per process). 0 or -1.
 int init_connection(const char* ip, const char* ipmi_dev_path, cclient_connection* con);
 

@@ -3,6 +3,7 @@
 // client and the MOF conversion.
 #include "inventory.h"
 #include "getclass_client.h"
+#include "getclass_window.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "bounded_copy.h"
 #include "mof_conversion.h"
@@ -193,17 +196,25 @@ int class_schema(const char* ip, const char* ipmi_dev_path, const char* ns, CMPI
   Released<CMPIObjectPath> op(newCMPIObjectPath(ns, nullptr, fresh(rc)));
   Released<CMPIEnumeration> enm;
   if (op) enm = cc.get()->ft->enumClassNames(cc.get(), op.get(), kDeepInheritance, fresh(rc));
+  std::vector<std::string> names;
   while (enm && has_next(enm.get())) {
     CMPIData d = next(enm.get());
     if (absent(d) || !d.value.ref) continue;
-    std::string cn = class_name_of(d.value.ref);
+    names.push_back(class_name_of(d.value.ref));
+  }
+  // The definitions are fetched ahead, several at once, and taken here in walk order.
+  std::vector<std::string> fetched;
+  for (const std::string& cn : names)
+    if ((!restricted || filter(cn.c_str())) && is_cim_name(cn)) fetched.push_back(cn);
+  ClassWindow window(ip, ipmi_dev_path, ns, std::move(fetched), mirror_connections());
+  for (const std::string& cn : names) {
     orv_log("get_class_schema: enter, get class name %s", cn.c_str());
     if (restricted && !filter(cn.c_str())) continue;
     if (!is_cim_name(cn)) {
       orv_log("get_class_schema: class name is not a CIM name, skipped: %.60s", cn.c_str());
       continue;
     }
-    char* definition = get_class(ip, ipmi_dev_path, ns, cn.c_str());
+    char* definition = window.next();
     if (definition) {
       convert_to_mof(ns, cn.c_str(), definition, rc);
       std::free(definition);

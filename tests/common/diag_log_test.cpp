@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "diag_log.h"
 
@@ -60,6 +61,27 @@ TEST_F(DiagLog, FailedOpenDropsTheLine) {
   orv_log("kept");
   EXPECT_NE(slurp(orv::kDiagLogFile).find("kept\n"), std::string::npos);
   EXPECT_EQ(slurp(orv::kDiagLogFile).find("dropped"), std::string::npos);
+}
+
+TEST_F(DiagLog, CapturedMessagesAreWrittenWhenReplayed) {
+  std::ofstream(orv::kDiagLogFlag).close();
+  std::vector<std::string> early, inner;
+  {
+    orv::LogCapture capture(early);
+    orv_log("ahead %d", 1);
+    {
+      orv::LogCapture nested(inner);
+      orv_log("nested");
+    }
+    orv_log("ahead %d", 2);
+  }
+  orv_log("now");
+  orv::replay_log(early);
+  EXPECT_EQ(early, (std::vector<std::string>{"ahead 1", "ahead 2"}));
+  EXPECT_EQ(inner, (std::vector<std::string>{"nested"}));
+  std::string text = slurp(orv::kDiagLogFile);
+  std::regex lines("(.{24} now\n)(.{24} ahead 1\n)(.{24} ahead 2\n)");
+  EXPECT_TRUE(std::regex_match(text, lines)) << text;
 }
 
 }  // namespace

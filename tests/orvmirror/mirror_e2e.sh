@@ -39,15 +39,14 @@ fresh() {
 
 # start EXPECTED_STATUS: one start; when it forked a worker, waits for the worker's end.
 start() {
-  : >"$LOG"
-  LD_PRELOAD="$LAB_PRELOAD" "$ORVMIRROR"
+  orvmirror_start "$ORVMIRROR" "$LOG"
   local rc=$?
-  [[ $rc -eq $1 ]] || fail "exit status $rc, expected $1"
-  # The parent may exit before its worker writes a line: a worker was started when the state
-  # is "processing" with the counter "0".
-  grep -q 'child process enter' "$LOG" ||
-    [[ "$(state_value SCHEMA_STATE)/$(state_value PROCESSING_TIMES)" == processing/0 ]] || return 0
-  wait_worker || cut -c26- "$LOG" | tail -20
+  if [[ $rc -eq 124 ]]; then
+    fail "the worker did not finish"
+    cut -c26- "$LOG" | tail -20
+  elif [[ $rc -ne $1 ]]; then
+    fail "exit status $rc, expected $1"
+  fi
 }
 
 getclass_count() { grep -c " GetClass " "$REQ" 2>/dev/null || true; }

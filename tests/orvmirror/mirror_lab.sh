@@ -31,6 +31,26 @@ orvsim_start() {
   return 1
 }
 
+# orvmirror_start ORVMIRROR LOG: one start of orvmirror through the lab IPMI driver with an
+# emptied diagnostic log LOG (the flag file must exist); when it forked a worker, waits
+# (up to 30 s) for the worker's end. Returns orvmirror's exit status, or 124 when the
+# worker did not end.
+orvmirror_start() {
+  : >"$2"
+  LD_PRELOAD="$LAB_PRELOAD" "$1"
+  local rc=$?
+  # A worker was forked when the state says "processing" and this start did not merely
+  # count a running one (its first line may not be written yet).
+  grep -q 'child process enter' "$2" ||
+    { grep -qs '^SCHEMA_STATE = "processing"' /etc/cim/nuv/orv_fw_schema &&
+      ! grep -q 'process_time' "$2"; } || return $rc
+  for _ in $(seq 1 600); do
+    grep -q 'child process.*exit' "$2" && return $rc
+    sleep 0.05
+  done
+  return 124
+}
+
 orvsim_stop() {
   if [[ -n "$ORVSIM_PID" ]]; then
     kill "$ORVSIM_PID" 2>/dev/null

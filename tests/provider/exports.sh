@@ -23,3 +23,10 @@ if [[ "$actual" != "$want" ]]; then
   exit 1
 fi
 echo "exports: ${#expected[@]} names, as expected"
+
+# The archive library is a needed library, found beside the provider or in /usr/lib/cim.
+dyn=$(readelf -d "$lib")
+grep -q 'NEEDED.*\[libunzipfile.so\]' <<<"$dyn" || { echo "libunzipfile.so is not needed"; exit 1; }
+grep -q 'RUNPATH.*\[$ORIGIN/../lib:/usr/lib/cim\]' <<<"$dyn" ||
+  { echo "run path differs:"; grep -E 'RPATH|RUNPATH' <<<"$dyn"; exit 1; }
+echo "needs libunzipfile.so on the run path \$ORIGIN/../lib:/usr/lib/cim"

@@ -7,6 +7,7 @@
 set -uo pipefail
 source "$(dirname "$0")/../support/broker_lab.sh"
 LAB_DRAV="$1"
+SHIPPED_DRAV="$2"
 REG="$ORV_SOURCE_DIR/provider/reg/drav_installer.reg"
 JOB_REG="$LABLIB/concretejob.reg"
 URL="http://127.0.0.1:$PORT/drav/cimv2"
@@ -199,4 +200,24 @@ expect "ResetCimmon" "ResetCimmon: 0" "$out"
   fail "ResetCimmon left the store or the marker"
 install "$T/c.xml"
 expect "after ResetCimmon: the next request installs" "1|c: 50: $S|" "$(final_status)"
+stop_broker
+
+# --- the shipped library: an ftp:// request reaches the real hypervisor adapter, which
+# drives the lab's hypervisor installation service and follows its job with up-calls from
+# the worker thread (the broker stops on any ownership rule broken there).
+install_provider "$SHIPPED_DRAV" "$LABLIB/liblabesxiupdate.so"
+start_broker "$REG" "$JOB_REG" "$FT_REG" "$LABLIB/esxi_update.reg" || die "broker did not start"
+: >"$SRV/calls.log"
+rm -f /tmp/esxi_update.calls
+install "ftp://127.0.0.1:2121/bundles/esxi-update.zip"
+expect "shipped, ftp run: the hypervisor service gets the bundle" \
+  "URI=ftp://127.0.0.1:2121/bundles/metadata.zip" "$(cat /tmp/esxi_update.calls 2>/dev/null)"
+expect "shipped, ftp run: its job is followed" "EnumInstances root/cimv2 VMware_ConcreteJob" \
+  "$(cat /tmp/esxi_update.calls 2>/dev/null)"
+# Nothing serves the bundle in the lab: the installation fails, and says so.
+expect "shipped, ftp run: the outcome" "1|esxi-update: 57: " "$(final_status)"
+[[ ! -s "$SRV/calls.log" ]] && pass "shipped, ftp run: no transfer service call" \
+  || fail "shipped, ftp run: calls: $(service_calls)"
+expect_not "shipped, ftp run: the broker's ownership rules held" "ownership rule broken" \
+  "$(cat /tmp/cimbroker.out)"
 finish

@@ -175,9 +175,29 @@ const Vendor kVendors[] = {
      "Unsupported Target Type.", false, true},
 };
 
+const char* const kVendorLabels[] = {"Brocade", "EmulexCNA", "EmulexFC", "QLogic"};
 std::string vendor_label(const ::testing::TestParamInfo<int>& info) {
-  static const char* names[] = {"Brocade", "EmulexCNA", "EmulexFC", "QLogic"};
-  return names[info.param];
+  return kVendorLabels[info.param];
+}
+
+// The time-stamped entries of the debug log, each time shown as "[T] ".
+std::string timestamped_log() {
+  std::istringstream in(slurp("/tmp/dravdebug.txt"));
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    std::string norm;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '[' && i + 10 < line.size() + 1 && line.compare(i + 3, 1, ":") == 0 &&
+          line.compare(i + 6, 1, ":") == 0 && line.compare(i + 9, 2, "] ") == 0) {
+        norm += "[T] ";
+        i += 10;
+      } else {
+        norm += line[i];
+      }
+    }
+    if (norm.find("[T] ") != std::string::npos) out += norm + "\n";
+  }
+  return out;
 }
 
 // payload.xml naming payloads (file, device kind) in this order.
@@ -281,6 +301,9 @@ TEST_P(InventoryAdapters, InstallsThePayloadOnTheDeviceAndRemovesTheWorkingDirec
   EXPECT_EQ(status(), "pkg: 50: Package installation successfully.");
   EXPECT_EQ(calls(), std::vector<std::string>{expected_call("image/fw/a.bin", "1000", "0")});
   EXPECT_FALSE(fs::exists(kWorkDir));
+  // The debug log says each step in the adapter's own words.
+  EXPECT_EQ(timestamped_log(), slurp(std::string(ORV_SOURCE_DIR "/tests/provider/adapters/logs/") +
+                                     kVendorLabels[GetParam()] + ".log"));
 }
 
 TEST_P(InventoryAdapters, NoDeviceOfTheFamily) {

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Several classes fetched at once give what one at a time gives: orvmirror mirrors the
+# fixture classes (from a controller writing its answers like a common CIMOM) and a
+# generated 1000-class schema with mirror_connections = 1 and = 4, and the staging trees,
+# state files and diagnostic logs (time stamps aside) must be the same byte for byte, also
+# when one class fails inside the window (a CIM error, HTTP 500, a dropped connection, a
+# cut body). With 1 connection the controller never answers two requests at once, with 4
+# never more than four. Runs inside `lab/sandbox --net --dev --ipmi 1`.
+#
+#   window_e2e.sh ORVMIRROR FIXTURES
+set -uo pipefail
+ORVMIRROR="$1"
+export ORV_CIM_CLASSES="$2"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+. "$HERE/mirror_lab.sh"
+source "$HERE/../support/testlib.sh"
+SCEN="$ORV_SOURCE_DIR/lab/scenarios"
+STATE=/etc/cim/nuv/orv_fw_schema
+LOG=/tmp/NUVORVLog.log
+INFLIGHT=/tmp/inflight.log
+HANDSHAKES=/tmp/handshakes.log
+RUNS=/tmp/runs
+at_finish() { orvsim_stop; }
+
+mirror_lab_up >/dev/null || die "lab set-up failed"
+touch /tmp/NUVORVLOG
+
+# mirror N NAME SCENARIO: a fresh mirror with mirror_connections = N against the
+# controller of SCENARIO; the staging tree, the state file, the diagnostic log without
+# time stamps, the most requests answered at once and the TLS handshakes the controller
+# saw are kept in $RUNS/NAME.
+mirror() {
+  local n=$1 name=$2 rc
+  rm -rf /tmp/opp /tmp/opp_work "$STATE" /var/lib/sfcb/registration /bootbank/cimstgc.tgz "$INFLIGHT" "$HANDSHAKES"
+  sed -i '/^mirror_connections/d' /etc/cim/nuv/orv.conf
+  echo "mirror_connections = $n" >>/etc/cim/nuv/orv.conf
+  orvsim_start "$(scenario_add "$3" cim "inflight_log = $INFLIGHT" "handshake_log = $HANDSHAKES")" ||
+    die "orvsim did not start"
+  orvmirror_start "$ORVMIRROR" "$LOG"
+  rc=$?
+  orvsim_stop
+  [[ $rc -eq 0 ]] || fail "$name: orvmirror ended with $rc"
+  mkdir -p "$RUNS/$name"
+  if ! cp -a /tmp/opp/stage "$RUNS/$name/stage" 2>/dev/null; then
+    fail "$name: no staging tree"
+    cut -c26- "$LOG" | head -40
+    tail -5 /tmp/orvsim.out
+  fi
+  cp "$STATE" "$RUNS/$name/state"
+  # The starting process's own last line comes before or after the worker's first ones.
+  cut -c26- "$LOG" | grep -vx 'Get ORV schema: parent exit' >"$RUNS/$name/log"
+  sort -n "$INFLIGHT" | tail -1 >"$RUNS/$name/inflight"
+  cp "$HANDSHAKES" "$RUNS/$name/handshakes"
+}
+
+# same A B: the two runs left the same files and the same log.
+same() {
+  diff -r "$RUNS/$1/stage" "$RUNS/$2/stage" >/dev/null || fail "staging trees differ"
+  cmp -s "$RUNS/$1/state" "$RUNS/$2/state" || fail "state files differ"
+  if ! cmp -s "$RUNS/$1/log" "$RUNS/$2/log"; then
+    fail "diagnostic logs differ"
+    diff "$RUNS/$1/log" "$RUNS/$2/log" | head -10
+  fi
+}
+
+# at_once NAME LOW HIGH: the most requests the controller answered at once lies in LOW..HIGH.
+at_once() {
+  local got
+  got=$(cat "$RUNS/$1/inflight")
+  [[ -n "$got" && $got -ge $2 && $got -le $3 ]] || fail "$got requests at once, expected $2 to $3"
+}
+
+CASE="fixture classes, the CIMOM-like writer"
+chunked=$(scenario_add "$SCEN/mirror-v1.conf" cim "writer = chunked")
+mirror 1 fixtures-1 "$chunked"
+mirror 4 fixtures-4 "$chunked"
+same fixtures-1 fixtures-4
+at_once fixtures-1 1 1
+at_once fixtures-4 1 4
+[[ $(grep -c '^\[' "$RUNS/fixtures-4/stage/regs/nuvopp.reg") -eq 33 ]] || fail "registration entries"
+# The controller closes a connection after 10 requests: the 33 classes one at a time
+# take four connections, and each of the three reconnections resumes the TLS session.
+[[ $(grep -c resumed "$RUNS/fixtures-1/handshakes") -eq 3 ]] || fail "resumed sessions: $(sort "$RUNS/fixtures-1/handshakes" | uniq -c)"
+
+CASE="a generated schema of 1000 classes"
+python3 "$ORV_SOURCE_DIR/bench/mirror/gen_schema.py" "$ORV_CIM_CLASSES" /tmp/schema --classes 1000 ||
+  die "no generated schema"
+# The version query needs CIM_SoftwareIdentity itself.
+cp "$ORV_CIM_CLASSES/cimv2/CIM_SoftwareIdentity.xml" /tmp/schema/cimv2/
+{
+  printf '[orv]\n[ipmi]\n[slp]\ngenerations = 1\n[cim]\nclasses_dir = /tmp/schema\n'
+  cat /tmp/schema/namespaces.conf
+  printf '[cim.instance]\nnamespace = root/cimv2\nclass = CIM_SoftwareIdentity\nkeys = InstanceID\n'
+  printf 'InstanceID = string:ORV\nVersionString = string:1.20.3\n'
+} >/tmp/schema.conf
+mirror 1 schema-1 /tmp/schema.conf
+mirror 4 schema-4 /tmp/schema.conf
+same schema-1 schema-4
+at_once schema-1 1 1
+at_once schema-4 2 4
+[[ $(grep -c '^\[' "$RUNS/schema-4/stage/regs/nuvopp.reg") -eq 1001 ]] || fail "registration entries"
+
+# CIM_Fan comes early in the walk: the classes after it are fetched while it fails.
+for fault in cim-error http-error drop truncate; do
+  CASE="CIM_Fan fails inside the window: $fault"
+  faulty=$(scenario_add "$SCEN/mirror-v1.conf" cim "fault = $fault" "fault_class = CIM_Fan")
+  mirror 1 "$fault-1" "$faulty"
+  mirror 4 "$fault-4" "$faulty"
+  same "$fault-1" "$fault-4"
+  # A CIM error inside an answer leaves the class's comment line and entry; the other
+  # faults leave the class out.
+  entries=32
+  [[ $fault == cim-error ]] && entries=33
+  [[ $(grep -c '^\[' "$RUNS/$fault-4/stage/regs/nuvopp.reg") -eq $entries ]] || fail "registration entries"
+done
+
+finish "several connections mirror what one does"
