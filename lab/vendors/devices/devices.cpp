@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "cmpimacs.h"
+#include "text.h"
 #include "vendor_kit.h"
 
 namespace {
@@ -69,9 +70,8 @@ orvsim::Scenario load_scenario() {
 }
 
 std::vector<std::string> words(const std::string& s) {
-  std::istringstream in(s);
   std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
+  for (std::string_view w : txt::words(s)) out.emplace_back(w);
   return out;
 }
 
