@@ -5,7 +5,7 @@
 # to 50 at the real poll interval, and the next orvmirror start mirrors firmware 1.52.0.
 set -uo pipefail
 source "$(dirname "$0")/../support/testlib.sh"
-out=$(bash "$ORV_SOURCE_DIR/lab/demo/parts/60-firmware-update.sh" "$ORV_SOURCE_DIR" 2>&1)
+out=$(bash "$ORV_SOURCE_DIR/lab/demo/parts/70-firmware-update.sh" "$ORV_SOURCE_DIR" 2>&1)
 echo "$out"
 first=$(sed -n '/mirrored (exit/,/PROCESSING/p' <<<"$out")
 expect "mirrored the old version" 'FW_VERSION = "1.20.3"' "$first"
