@@ -39,7 +39,7 @@ descriptor fw_uefi_2.1 "System UEFI" 1 UEFI
 descriptor brcd_fc_7.4 "Brocade 16G FC HBA" 1 Fibre
 descriptor tools_9.0 "Brocade HBA tools" 2 Fibre
 
-cp "$bin/tests/provider/labadapter/libdravinstaller.so" "$bin/lab/lib/libconcretejob.so" \
+cp "$bin/tests/provider/labadapter/libdravinstaller.so" "$bin/lab/lib/libunzipfile.so" "$bin/lab/lib/libconcretejob.so" \
   "$bin/lab/lib/lib$(sed -n 's/^ *location: *//p' "$ft_reg").so" /usr/lib/cim/
 cp "$top/provider/reg/drav_installer.reg" "$bin/lab/lib/concretejob.reg" "$ft_reg" "$reg/"
 echo "delay_ms 800" >/tmp/lab_adapter.conf

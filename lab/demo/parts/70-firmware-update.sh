@@ -56,6 +56,7 @@ start_broker "$top/provider/reg/drav_installer.reg" "$bin/lab/lib/concretejob.re
 printf 'ORVFW 1.52.0\n(image)\n' >/var/tmp/updates/orv_fw_1.52.0.bin
 descriptor /var/tmp/updates/orv_fw_1.52.0.xml orv_fw_1.52.0 "ORV Firmware 1.52.0" 1 ORV
 echo "--- InstallFromURI of the firmware package"
+: >/tmp/dravdebug.txt
 wbemcli cm "$url:KOLTA_VMpkgInstallationService" InstallFromURI.URI="file:///var/tmp/updates/orv_fw_1.52.0.xml" |
   sed 's/^/    /'
 echo "--- the installation job while the controller updates (polled every 10 s)"
