@@ -44,7 +44,8 @@ JobSleepFn set_job_sleep(JobSleepFn fn) {
 }
 
 long job_max_seconds() {
-  return orv::settings().get_long(kSetVendorJobMaxSeconds, 14400, kJobPollSeconds, 7L * 24 * 3600);
+  return orv::settings().get_long(orv::kSetVendorJobMaxSeconds, 14400, kJobPollSeconds,
+                                  7L * 24 * 3600);
 }
 
 }  // namespace drav

@@ -39,10 +39,9 @@ void job_wait(int seconds);
 using JobSleepFn = void (*)(int seconds);
 JobSleepFn set_job_sleep(JobSleepFn fn);
 
-// Setting "vendor_job_max_seconds" (orv.conf): how many seconds of polling a job may stay
-// in interim states before the adapter gives up with status 57. Default 14400 (four
-// hours): far beyond any firmware or bundle update, yet the worker is not held for ever.
-inline constexpr const char kSetVendorJobMaxSeconds[] = "vendor_job_max_seconds";
+// Setting vendor_job_max_seconds (orv.conf): how many seconds of polling a job may stay in
+// interim states before the adapter gives up with status 57. Default 14400 (four hours):
+// far beyond any firmware or bundle update, yet the worker is not held for ever.
 long job_max_seconds();
 
 }  // namespace drav

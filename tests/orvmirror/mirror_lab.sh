@@ -59,6 +59,19 @@ orvsim_stop() {
   fi
 }
 
+# orvmirror_run ORVMIRROR: one start with the lab IPMI driver; when it forked a worker,
+# waits for the worker's end. The diagnostic log holds that start only. Returns the
+# start's exit status.
+orvmirror_run() {
+  local log=/tmp/NUVORVLog.log rc=0
+  : >"$log"
+  LD_PRELOAD="$LAB_PRELOAD" "$1" || rc=$?
+  if grep -q 'child process enter' "$log"; then
+    for _ in $(seq 1 600); do grep -q 'child process.*exit' "$log" && break; sleep 0.05; done
+  fi
+  return $rc
+}
+
 # scenario_with BASE KEY=VALUE...: BASE with every "KEY = ..." line set to "KEY = VALUE",
 # written to a new file whose path is printed.
 scenario_with() {

@@ -103,6 +103,7 @@ expect "the real poll interval" "Update time elapses " "$(cat /tmp/dravdebug.txt
 ftp=$(cat /tmp/ftp.log)
 expect "the FTP server served metadata.zip" "RETR /var/tmp/srv/bundle/metadata.zip completed=1" "$ftp"
 expect_not "the provider fetched nothing itself" "esxi-8.0.xml" "$ftp"
+expect_not "and asked for no deletion" "prepare to delete the bin file." "$(cat /tmp/dravdebug.txt)"
 
 # --- controller firmware, its phases seen in the installation job
 printf 'ORVFW 1.52.0\nimage\n' >"$UPD/orvfw.bin"

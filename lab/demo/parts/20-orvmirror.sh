@@ -22,12 +22,8 @@ touch /tmp/NUVORVLOG
 rm -rf /tmp/opp "$state" "$log"
 
 start() {
-  : >"$log"
   local rc=0
-  LD_PRELOAD="$LAB_PRELOAD" "$orvmirror" || rc=$?
-  if grep -q 'child process enter' "$log"; then
-    for _ in $(seq 1 600); do grep -q 'child process.*exit' "$log" && break; sleep 0.05; done
-  fi
+  orvmirror_run "$orvmirror" || rc=$?
   echo "--- $1 (exit $rc)"
   sed 's/^/    /' "$state"
 }

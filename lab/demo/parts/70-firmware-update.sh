@@ -27,12 +27,8 @@ touch /tmp/NUVORVLOG
 rm -rf /tmp/opp "$state" "$log" /var/lib/sfcb/registration
 
 mirror() {
-  : >"$log"
   local rc=0
-  LD_PRELOAD="$LAB_PRELOAD" "$orvmirror" || rc=$?
-  if grep -q 'child process enter' "$log"; then
-    for _ in $(seq 1 600); do grep -q 'child process.*exit' "$log" && break; sleep 0.05; done
-  fi
+  orvmirror_run "$orvmirror" || rc=$?
   echo "--- orvmirror: $1 (exit $rc)"
   sed 's/^/    /' "$state"
 }
