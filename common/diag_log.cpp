@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -41,9 +42,12 @@ void replay_log(const std::vector<std::string>& messages) {
 
 }  // namespace orv
 
-void orv_vlog(const char* fmt, va_list ap) {
+void orv_log(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
   char message[orv::kDiagLogMaxMessage + 1];
   int n = std::vsnprintf(message, sizeof message, fmt, ap);
+  va_end(ap);
   if (n < 0) return;
   if (t_capture != nullptr) {
     try {
@@ -54,11 +58,4 @@ void orv_vlog(const char* fmt, va_list ap) {
     return;
   }
   write_line(message);
-}
-
-void orv_log(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  orv_vlog(fmt, ap);
-  va_end(ap);
 }

@@ -6,7 +6,6 @@
 // line; a failed open drops the line. Without the flag file nothing is written.
 #pragma once
 
-#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -37,6 +36,6 @@ void replay_log(const std::vector<std::string>& messages);
 
 }  // namespace orv
 
-// printf-style; the formatted text is bounded by kDiagLogMaxMessage.
+// The one entry point of the diagnostic log: printf-style, the formatted text bounded by
+// kDiagLogMaxMessage.
 void orv_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void orv_vlog(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));

@@ -24,6 +24,7 @@
 #include "cmpi_native.h"
 #include "cmpimacs.h"
 #include "ownership.h"
+#include "text.h"
 
 namespace cimbroker {
 
@@ -31,10 +32,7 @@ namespace {
 
 thread_local bool t_on_pool = false;
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(std::string_view s) { return txt::to_lower(s); }
 
 std::string text_of(CMPIString* s) {
   const char* c = s ? CMGetCharPtr(s) : nullptr;

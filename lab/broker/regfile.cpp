@@ -11,11 +11,7 @@ namespace {
 using txt::trim;
 using txt::words;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lower(std::string_view s) { return txt::to_lower(s); }
 
 // Class, provider and namespace names: letters, digits, '_' (and '/' in
 // namespaces, '-' and '.' in library names). Nothing else can reach a file

@@ -56,6 +56,7 @@
 #include "firmware_job.h"
 #include "orv_account.h"
 #include "side.h"
+#include "text.h"
 
 namespace orvsim {
 namespace {
@@ -76,10 +77,7 @@ enum CimError {
   kErrNotSupported = 7,
 };
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(std::string_view s) { return txt::to_lower(s); }
 
 std::string read_file(const std::string& path, bool* ok) {
   std::ifstream in(path, std::ios::binary);

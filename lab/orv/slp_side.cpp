@@ -50,6 +50,7 @@
 
 #include "side.h"
 #include "slp_wire.h"
+#include "text.h"
 
 namespace orvsim {
 namespace {
@@ -79,15 +80,6 @@ std::string replace_addr(std::string text, const std::string& addr) {
   for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at))
     text.replace(at, key.size(), addr), at += addr.size();
   return text;
-}
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 struct Config {
@@ -154,8 +146,8 @@ bool read_config(const Section& s, Config& c) {
 
 // The attribute list of one service URL.
 std::string attributes_for(const Config& c, const std::string& url) {
-  const bool gen2 = ieq(url_service_type(url), kTypeGen2) ||
-                    ieq(url_service_type(url), kTypeGen2 + 8);  // without "service:"
+  const bool gen2 = txt::iequals(url_service_type(url), kTypeGen2) ||
+                    txt::iequals(url_service_type(url), kTypeGen2 + 8);  // without "service:"
   std::string out = "(model=orv)";
   auto add = [&](const char* name, const std::string& port, const char* tag) {
     if (port.empty() || port == "none") return;
@@ -179,7 +171,7 @@ std::string filter_attrs(const std::string& attrs, const std::string& tags) {
     if (!name.empty() && name.front() == '(') name.erase(0, 1);
     name = name.substr(0, name.find_first_of("=)"));
     for (const auto& w : wanted)
-      if (ieq(w, name)) {
+      if (txt::iequals(w, name)) {
         if (!out.empty()) out += ',';
         out += item;
         break;
@@ -190,7 +182,7 @@ std::string filter_attrs(const std::string& attrs, const std::string& tags) {
 
 bool has_default_scope(const std::string& scopes) {
   for (const auto& s : split_list(scopes))
-    if (ieq(s, kDefaultScope)) return true;
+    if (txt::iequals(s, kDefaultScope)) return true;
   return false;
 }
 
@@ -429,7 +421,7 @@ class SlpSide : public Side {
       } else {
         for (const auto& u : cfg_.urls) {
           const std::string url = replace_addr(u, l.addr);
-          if (ieq(url, rq.url) || service_type_matches(rq.url, url)) {
+          if (txt::iequals(url, rq.url) || service_type_matches(rq.url, url)) {
             const std::string all =
                 cfg_.attrs ? replace_addr(*cfg_.attrs, l.addr) : attributes_for(cfg_, url);
             rp.attrs = filter_attrs(all, rq.tags);

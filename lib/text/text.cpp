@@ -31,6 +31,12 @@ bool istarts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
 }
 
+std::string to_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
 bool parse_ipv4(std::string_view s, std::uint32_t* value) {
   std::uint32_t address = 0;
   for (int part = 0; part < 4; ++part) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,8 @@ std::string_view trim(std::string_view s, std::string_view blanks = kSpace);
 bool iequals(std::string_view a, std::string_view b);
 // True when s begins with prefix, ASCII case ignored.
 bool istarts_with(std::string_view s, std::string_view prefix);
+// s with its ASCII capitals made small.
+std::string to_lower(std::string_view s);
 
 // A dotted IPv4 address: four decimal numbers 0..255 of one to three digits, joined by dots,
 // and nothing else. parse_ipv4 also gives the address as a number, first part highest.

@@ -148,19 +148,16 @@ void get_elxcna_dfn_devid(int pkgIdx, const CMPIContext* ctx) {
   Owned<CMPIObjectPath> path(op);
   pkgInstance[pkgIdx].DFNDeviceIDCount = 0;
   if (!en) debug_ts("enumerateInstances() returns NULL.\n");
-  while (en && CMHasNext(en.get(), nullptr)) {
-    CMPIData d = CMGetNext(en.get(), nullptr);
+  for_each_instance(en.get(), [&](const CMPIInstance* inst) {
     std::string id;
-    if ((d.state & CMPI_nullValue) || d.type != CMPI_instance ||
-        !property_text(d.value.inst, "InstanceID", &id))
-      continue;
+    if (!property_text(inst, "InstanceID", &id)) return;
     debugf_ts("ELXUCNA_EthernetPort.InstanceID = %s\n", id.c_str());
     std::string::size_type colon = id.find(':');
-    if (colon == std::string::npos || colon == 0) continue;
+    if (colon == std::string::npos || colon == 0) return;
     std::string dfn = id.substr(0, colon), device = id.substr(colon + 1);
     if (add_device(pkgIdx, dfn.c_str(), device.c_str()))
       debugf_ts("DFN = %s, DeviceID = %s\n", dfn.c_str(), device.c_str());
-  }
+  });
   debug_ts("<-- get_elxcna_dfn_devid\n");
 }
 
@@ -172,16 +169,12 @@ void get_elxfc_dfn_devid(int pkgIdx, const CMPIContext* ctx) {
   Owned<CMPIObjectPath> path(op);
   pkgInstance[pkgIdx].DFNDeviceIDCount = 0;
   if (!en) debug_ts("enumerateInstances() returns NULL.\n");
-  while (en && CMHasNext(en.get(), nullptr)) {
-    CMPIData d = CMGetNext(en.get(), nullptr);
+  for_each_instance(en.get(), [&](const CMPIInstance* inst) {
     std::string dfn, id;
-    if ((d.state & CMPI_nullValue) || d.type != CMPI_instance ||
-        !property_text(d.value.inst, "FieldV2", &dfn) ||
-        !property_text(d.value.inst, "InstanceID", &id))
-      continue;
+    if (!property_text(inst, "FieldV2", &dfn) || !property_text(inst, "InstanceID", &id)) return;
     if (add_device(pkgIdx, dfn.c_str(), id.c_str()))
       debugf_ts("DFN = %s, DeviceID = %s\n", dfn.c_str(), id.c_str());
-  }
+  });
   debug_ts("<-- get_elxfc_dfn_devid.\n");
 }
 

@@ -72,18 +72,16 @@ void getQlgDFNDeviceIDArray(int pkgIdx, const CMPIContext* ctx) {
   CMPIObjectPath* op = nullptr;
   Owned<CMPIEnumeration> en(enumerate(ctx, kNs, "QLogicFCHBA_FCPort", &op));
   Owned<CMPIObjectPath> path(op);
-  while (en && CMHasNext(en.get(), nullptr)) {
-    CMPIData d = CMGetNext(en.get(), nullptr);
+  for_each_instance(en.get(), [&](const CMPIInstance* inst) {
     std::string model, id;
-    if ((d.state & CMPI_nullValue) || d.type != CMPI_instance ||
-        !property_text(d.value.inst, "Model", &model) ||
-        !key_text(CMGetObjectPath(d.value.inst, nullptr), "DeviceID", &id))
-      continue;
+    if (!property_text(inst, "Model", &model) ||
+        !key_text(CMGetObjectPath(inst, nullptr), "DeviceID", &id))
+      return;
     std::string port = id.substr(0, id.find('_'));
-    if (!add_device(pkgIdx, model.c_str(), port.c_str())) continue;
+    if (!add_device(pkgIdx, model.c_str(), port.c_str())) return;
     debugf_ts("%s\n", model.c_str());
     debugf_ts("%s\n", port.c_str());
-  }
+  });
 }
 
 }  // extern "C"

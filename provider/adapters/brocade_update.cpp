@@ -78,24 +78,20 @@ void getBrocadeDFNDeviceIDArray(int pkgIdx, const CMPIContext* ctx) {
     std::string id;
   };
   std::vector<Port> portList;
-  while (CMHasNext(ports.get(), nullptr)) {
-    CMPIData d = CMGetNext(ports.get(), nullptr);
-    if ((d.state & CMPI_nullValue) || d.type != CMPI_instance) continue;
+  for_each_instance(ports.get(), [&](const CMPIInstance* inst) {
     Port p;
-    p.has_name = property_text(d.value.inst, "Name", &p.name);
-    p.has_id = property_text(d.value.inst, "DeviceID", &p.id);
+    p.has_name = property_text(inst, "Name", &p.name);
+    p.has_id = property_text(inst, "DeviceID", &p.id);
     portList.push_back(std::move(p));
-  }
+  });
 
-  while (CMHasNext(packages.get(), nullptr)) {
-    CMPIData d = CMGetNext(packages.get(), nullptr);
-    if ((d.state & CMPI_nullValue) || d.type != CMPI_instance) continue;
+  for_each_instance(packages.get(), [&](const CMPIInstance* inst) {
     std::string model, serial;
-    bool has_model = property_text(d.value.inst, "Model", &model);
-    bool has_serial = property_text(d.value.inst, "SerialNumber", &serial);
+    bool has_model = property_text(inst, "Model", &model);
+    bool has_serial = property_text(inst, "SerialNumber", &serial);
     debugf_ts("model  is %s\n", model.c_str());
     debugf_ts("SerialNumber  is %s\n", serial.c_str());
-    if (!has_model) continue;
+    if (!has_model) return;
     for (const Port& p : portList) {
       debugf_ts("PortName  is %s\n", p.name.c_str());
       if (!has_serial || !p.has_name || p.name != serial) continue;
@@ -106,7 +102,7 @@ void getBrocadeDFNDeviceIDArray(int pkgIdx, const CMPIContext* ctx) {
       debugf_ts("%s\n", model.c_str());
       debugf_ts("%s\n", p.id.c_str());
     }
-  }
+  });
 }
 
 int installSingleBrcdFCpayload(const CMPIContext* ctx, const char* payloadPath,

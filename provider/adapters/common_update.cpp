@@ -192,14 +192,12 @@ std::string service_system_name(const CMPIContext* ctx, const char* ns, const ch
                                 const char* name_line) {
   std::string name;
   Owned<CMPIEnumeration> en(enumerate(ctx, ns, cls));
-  while (en && CMHasNext(en.get(), nullptr)) {
-    CMPIData d = CMGetNext(en.get(), nullptr);
-    if ((d.state & CMPI_nullValue) || d.type != CMPI_instance || !d.value.inst) continue;
+  for_each_instance(en.get(), [&](const CMPIInstance* inst) {
     // The last instance decides, also when it has no name.
     name.clear();
-    if (key_text(CMGetObjectPath(d.value.inst, nullptr), "SystemName", &name))
+    if (key_text(CMGetObjectPath(inst, nullptr), "SystemName", &name))
       debugf_ts(name_line, name.c_str());
-  }
+  });
   return name;
 }
 

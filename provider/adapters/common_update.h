@@ -125,6 +125,15 @@ bool key_text(const CMPIObjectPath* op, const char* name, std::string* out);
 CMPIEnumeration* enumerate(const CMPIContext* ctx, const char* ns, const char* cls,
                            CMPIObjectPath** path_out = nullptr);
 
+// Calls each(inst) for every instance an enumeration holds, in order (nothing for null).
+template <class Each>
+void for_each_instance(CMPIEnumeration* en, Each each) {
+  while (en && en->ft->hasNext(en, nullptr)) {
+    CMPIData d = en->ft->getNext(en, nullptr);
+    if (!(d.state & CMPI_nullValue) && d.type == CMPI_instance && d.value.inst) each(d.value.inst);
+  }
+}
+
 // The "SystemName" key of the last instance of a vendor's installation service (empty
 // when there is none); every name found is logged with the "%s" form name_line.
 std::string service_system_name(const CMPIContext* ctx, const char* ns, const char* cls,

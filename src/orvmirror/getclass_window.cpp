@@ -21,17 +21,8 @@
 namespace orv {
 
 namespace {
+
 bool g_quick_acks = true;
-}  // namespace
-
-void set_getclass_quick_acks(bool on) { g_quick_acks = on; }
-
-int mirror_connections() {
-  return static_cast<int>(settings().get_long(kSetMirrorConnections, kDefaultMirrorConnections, 1,
-                                              kMaxMirrorConnections));
-}
-
-namespace {
 
 // Classes prepared ahead of their turn, per connection: enough that the other
 // connections keep working while the class whose turn it is takes long.
@@ -48,6 +39,13 @@ struct Pending {
 };
 
 }  // namespace
+
+void set_getclass_quick_acks(bool on) { g_quick_acks = on; }
+
+int mirror_connections() {
+  return static_cast<int>(settings().get_long(kSetMirrorConnections, kDefaultMirrorConnections, 1,
+                                              kMaxMirrorConnections));
+}
 
 struct ClassWindow::Impl {
   std::string ip, ipmi_dev_path, ns;

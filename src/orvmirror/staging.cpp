@@ -69,11 +69,11 @@ bool append_item(char (&list)[kListSize], const char* fmt, int i) {
 }
 
 // Copies the staged registration file, putting every node's namespaces on each
-// namespace line. 0 on success, -1 when a file cannot be opened or the rename fails.
-int rewrite_namespaces(const char* cimv2_list, const char* interop_list) {
+// namespace line. False when a file cannot be opened or the rename fails.
+bool rewrite_namespaces(const char* cimv2_list, const char* interop_list) {
   File in(std::fopen(kStagedRegFile, "r"));
   File out(std::fopen(kStagedRegTmp, "w"));
-  if (!in || !out) return -1;
+  if (!in || !out) return false;
   char line[100];
   while (std::fgets(line, sizeof line, in.get())) {
     char* tag = std::strstr(line, kNamespaceTag);
@@ -93,29 +93,29 @@ int rewrite_namespaces(const char* cimv2_list, const char* interop_list) {
     std::fputs(line, out.get());
   }
   in.reset();
-  if (std::fclose(out.release()) != 0) return -1;
-  return std::rename(kStagedRegTmp, kStagedRegFile) == 0 ? 0 : -1;
+  if (std::fclose(out.release()) != 0) return false;
+  return std::rename(kStagedRegTmp, kStagedRegFile) == 0;
 }
 
-// The staging steps after the working directories exist. -1 on any failure.
-int stage_nodes(int node_num, const char* schema_path) {
+// The staging steps after the working directories exist. False on any failure.
+bool stage_nodes(int node_num, const char* schema_path) {
   char cmd[kCommandSize];
   std::string mof_src, reg_src;
   if (schema_path) {
     mof_src = std::string(schema_path) + "/mofs/nuv/orv0";
     reg_src = std::string(schema_path) + "/regs";
   } else {
-    if (!format_command(cmd, kFmtUntar, orv::kStageArchive, orv::kStageWorkDir)) return -1;
+    if (!format_command(cmd, kFmtUntar, orv::kStageArchive, orv::kStageWorkDir)) return false;
     run_shell(cmd);
     struct stat st;
-    if (::lstat(kSavedRegFile, &st) != 0) return -1;
+    if (::lstat(kSavedRegFile, &st) != 0) return false;
     mof_src = std::string(orv::kStageWorkDir) + kSavedMofSuffix;
     reg_src = std::string(orv::kStageWorkDir) + kSavedRegSuffix;
   }
 
   if (node_num < 1) {
     orv_log("porpulate_orv_reposity: node count %d is not staged", node_num);
-    return -1;
+    return false;
   }
   char cimv2_list[kListSize] = "";
   char interop_list[kListSize] = "";
@@ -123,20 +123,20 @@ int stage_nodes(int node_num, const char* schema_path) {
     if (!append_item(cimv2_list, kFmtCimv2Item, i) ||
         !append_item(interop_list, kFmtInteropItem, i)) {
       orv_log("porpulate_orv_reposity: namespace list too long for %d nodes", node_num);
-      return -1;
+      return false;
     }
     if (!format_command(cmd, kFmtMkdirNode, orv::kStageDir, kNodeMofDir, i) ||
         run_shell(cmd) != Ran::ok)
-      return -1;
+      return false;
   }
   for (int i = 0; i < node_num; ++i) {
     if (!format_command(cmd, kFmtCopyMofs, mof_src.c_str(), orv::kStageDir, kNodeMofDir, i) ||
         run_shell(cmd) != Ran::ok)
-      return -1;
+      return false;
   }
   if (!format_command(cmd, kFmtCopyRegs, reg_src.c_str(), orv::kStageDir) ||
       run_shell(cmd) != Ran::ok)
-    return -1;
+    return false;
   return rewrite_namespaces(cimv2_list, interop_list);
 }
 
@@ -170,18 +170,17 @@ int porpulate_orv_reposity(int node_num, const char* schema_path) {
       run_shell(cmd) == Ran::not_run)
     return -1;
 
-  int result = stage_nodes(node_num, schema_path);
+  const bool staged = stage_nodes(node_num, schema_path);
 
   // "rm -rf /tmp/opp_work/ " followed by the schema path, and the stage after a failure.
   std::string cleanup;
   if (format_command(cmd, kFmtRemove, orv::kStageWorkDir)) {
     cleanup = cmd;
     if (schema_path) cleanup += schema_path;
-    if (result < 0) cleanup += std::string(" ") + orv::kStageDir;
+    if (!staged) cleanup += std::string(" ") + orv::kStageDir;
   }
   if (!cleanup.empty() && cleanup.size() < kCommandSize) run_shell(cleanup.c_str());
-  if (result >= 0) result = 0;
 
   orv_log("porpulate_orv_reposity: exit");
-  return result;
+  return staged ? 0 : -1;
 }

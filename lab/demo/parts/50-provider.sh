@@ -6,7 +6,8 @@ top="$1"
 bin="$top/build"
 reg=/var/lib/sfcb/registration
 mkdir -p /usr/lib/cim "$reg" /tmp/sfcb
-cp "$bin/provider/libdravinstaller.so" "$bin/lab/lib/libunzipfile.so" "$bin/lab/lib/libconcretejob.so" /usr/lib/cim/
+cp "$bin/provider/libdravinstaller.so" "$bin/lab/lib/libconcretejob.so" "$bin/lab/lib/libunzipfile.so" \
+  /usr/lib/cim/
 cp "$top/provider/reg/drav_installer.reg" "$bin/lab/lib/concretejob.reg" "$reg/"
 rm -f /tmp/demo-broker.ready
 "$bin/lab/bin/cimbroker" --port 5988 --regdir "$reg" --classes "$top/provider/reg" \

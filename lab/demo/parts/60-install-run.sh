@@ -19,28 +19,19 @@ cp "$srv/filetransfer.conf" /etc/cim/nuv/filetransfer.conf
 # one of a type this provider does not install.
 pkgs="$srv/sftp/pkgs"
 mkdir -p "$pkgs"
-# descriptor ID NAME TYPE CATEGORY: the package's descriptor and its payload ID.bin
-descriptor() {
-  local p name type value
-  {
-    echo '<?xml version="1.0" encoding="UTF-8"?>'
-    echo '<INSTANCE CLASSNAME="NUV_SoftwarePackage">'
-    for p in "Name string $2" "type uint16 $3" "category string $4" "payload string $1.bin" \
-      "identificationCode string $1"; do
-      read -r name type value <<<"$p"
-      printf '  <PROPERTY NAME="%s" TYPE="%s">\n    <VALUE>%s</VALUE>\n  </PROPERTY>\n' \
-        "$name" "$type" "$value"
-    done
-    echo '</INSTANCE>'
-  } >"$pkgs/$1.xml"
+# The descriptor writer of the whole-run tests: descriptor FILE ID NAME TYPE CATEGORY.
+ORV_BINARY_DIR="$bin" ORV_SOURCE_DIR="$top" source "$top/tests/support/broker_lab.sh"
+package() {
+  descriptor "$pkgs/$1.xml" "$@"
   head -c 200000 /dev/urandom >"$pkgs/$1.bin"
 }
-descriptor fw_uefi_2.1 "System UEFI" 1 UEFI
-descriptor brcd_fc_7.4 "Brocade 16G FC HBA" 1 Fibre
-descriptor tools_9.0 "Brocade HBA tools" 2 Fibre
+package fw_uefi_2.1 "System UEFI" 1 UEFI
+package brcd_fc_7.4 "Brocade 16G FC HBA" 1 Fibre
+package tools_9.0 "Brocade HBA tools" 2 Fibre
 
-cp "$bin/tests/provider/labadapter/libdravinstaller.so" "$bin/lab/lib/libunzipfile.so" "$bin/lab/lib/libconcretejob.so" \
-  "$bin/lab/lib/lib$(sed -n 's/^ *location: *//p' "$ft_reg").so" /usr/lib/cim/
+cp "$bin/tests/provider/labadapter/libdravinstaller.so" "$bin/lab/lib/libconcretejob.so" \
+  "$bin/lab/lib/libunzipfile.so" "$bin/lab/lib/lib$(sed -n 's/^ *location: *//p' "$ft_reg").so" \
+  /usr/lib/cim/
 cp "$top/provider/reg/drav_installer.reg" "$bin/lab/lib/concretejob.reg" "$ft_reg" "$reg/"
 echo "delay_ms 800" >/tmp/lab_adapter.conf
 rm -f /tmp/demo-run-broker.ready /tmp/sfcb/drav.safelock

@@ -12,6 +12,9 @@
 //   [V.install]           the answer to the n-th InstallFromURI call (the last one repeats;
 //   return = 0            none: 0); error = TEXT answers CIM_ERR_FAILED with TEXT instead
 //
+//   [V.fault]
+//   enumerate = CLASS     enumerations of CLASS fail with CIM_ERR_FAILED
+//
 // Enumerations answer the scenario's instances of the class, object paths with the listed
 // keys. InstallFromURI behaves as the vendor's own service does:
 //   a method other than InstallFromURI                     CIM_ERR_METHOD_NOT_FOUND
@@ -37,6 +40,7 @@
 #include <vector>
 
 #include "cmpimacs.h"
+#include "text.h"
 #include "vendor_kit.h"
 
 namespace {
@@ -66,9 +70,8 @@ orvsim::Scenario load_scenario() {
 }
 
 std::vector<std::string> words(const std::string& s) {
-  std::istringstream in(s);
   std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
+  for (std::string_view w : txt::words(s)) out.emplace_back(w);
   return out;
 }
 
@@ -160,6 +163,10 @@ CMPIStatus enumerate(const Vendor& v, const CMPIResult* rslt, const CMPIObjectPa
   record(record_file(v).c_str(),
          std::string(with_instances ? "EnumInstances " : "EnumInstanceNames ") + where(ref));
   orvsim::Scenario sc = load_scenario();
+  if (const orvsim::Section* fault = sc.first(std::string(v.name) + ".fault")) {
+    if (strcasecmp(fault->get_or("enumerate", "").c_str(), cls.c_str()) == 0)
+      return status(g_broker, CMPI_RC_ERR_FAILED, "enumeration of " + cls + " failed");
+  }
   for (const orvsim::Section& s : instances_of(sc, v, cls)) {
     CMPIObjectPath* op = path_of(v, s);
     if (!op) continue;

@@ -34,6 +34,7 @@ TEST(CaseInsensitive, AsciiLettersOnly) {
   EXPECT_FALSE(txt::iequals("\xc4", "\xe4"));
   EXPECT_TRUE(txt::istarts_with("Service:wbem", "service:"));
   EXPECT_FALSE(txt::istarts_with("serv", "service:"));
+  EXPECT_EQ(txt::to_lower("NUV_Foo-1\xc4"), "nuv_foo-1\xc4");
 }
 
 TEST(Ipv4, DottedDecimalAndItsValue) {

@@ -314,6 +314,20 @@ TEST_P(InventoryAdapters, NoDeviceOfTheFamily) {
   EXPECT_TRUE(calls().empty());
 }
 
+TEST_P(InventoryAdapters, InventoryEnumerationThatFails) {
+  static const char* inventory_class[] = {"BROCADE_PortController", "ELXUCNA_EthernetPort",
+                                          "ELXHBA_VitalProductData", "QLogicFCHBA_FCPort"};
+  host("[" + std::string(v_->name) + ".fault]\nenumerate = " + inventory_class[GetParam()] + "\n");
+  package({{"image/fw/a.bin", v_->dfn}});
+  EXPECT_EQ(run(), 4098);
+  EXPECT_EQ(status(), "pkg: 57: No driver file name that need to be update.");
+  EXPECT_TRUE(calls().empty());
+  if (std::string(v_->name) == "emulex") {
+    EXPECT_NE(slurp("/tmp/dravdebug.txt").find("enumerateInstances() returns NULL.\n"),
+              std::string::npos);
+  }
+}
+
 TEST_P(InventoryAdapters, EachSinglePayloadResultSetsItsStatus) {
   struct Row {
     std::string answer;
