@@ -2,7 +2,8 @@
 # Our SLP messages as an independent dissector sees them: a discovery on link 0 against
 # the virtual controller is captured, and tshark must decode the Service Request and
 # Reply and the Attribute Request and Reply as SLPv2, without malformed-packet warnings,
-# carrying the service type, URL and attribute list that went over the link. A second
+# carrying the service type, URL and attribute list that went over the link, the
+# Attribute Request sent to the controller's agent alone. A second
 # run with a reply too large for a datagram must show the overflow flag and the whole
 # reply over TCP. Runs inside `lab/sandbox --net`.
 set -euo pipefail
@@ -70,6 +71,9 @@ has normal 'Function: Attribute Request (6)'
 has normal 'Service URL: service:management-hardware.NUV:orvunit://169.254.95.118'
 has normal 'Function: Attribute Reply (7)'
 has normal 'Attribute List: (model=orv),(cimxml-port-https=5989),(cimxml-port-http=5988)'
+# The attribute request goes to the agent that reported the URL alone.
+attr_dst=$(tshark -r "$work/normal.pcapng" -Y 'srvloc.function == 6' -T fields -e ip.dst 2>/dev/null | sort -u)
+[[ "$attr_dst" == 169.254.95.118 ]] || fail "attribute requests went to [$attr_dst], not to the agent alone"
 # Every reply answers its request's XID.
 req_xids=$(slp_text normal | awk '/Function: (Service|Attribute) Request/{r=1} /Function: .* Reply/{r=0} /XID:/{ if (r) print $2 }' | sort -u)
 rep_xids=$(slp_text normal | awk '/Function: .* Reply/{r=1} /Function: .* Request/{r=0} /XID:/{ if (r) print $2 }' | sort -u)
