@@ -25,16 +25,21 @@ three_packages() {
   for p in a b c; do echo "payload $p" >"$1/$p.bin"; done
 }
 
-runs=0
 # install URI-LIST: starts a request and waits for its worker to end; $job is its job
 install() {
   : >/tmp/dravdebug.txt
   : >/tmp/lab_adapter.log
   local out i
-  out=$(wbemcli cm "$SVC" InstallFromURI.URI="$1" 2>&1)
+  # The previous worker logs its end just before it gives up the busy state.
+  for i in $(seq 1 50); do
+    out=$(wbemcli cm "$SVC" InstallFromURI.URI="$1" 2>&1)
+    [[ "$out" == *"An installation process is running"* ]] || break
+    sleep 0.1
+  done
   job=$(sed -n 's/.*InstanceID="\([^"]*\)".*/\1/p' <<<"$out")
   [[ "$out" == *"InstallFromURI: 4096"* && -n "$job" ]] || { fail "request $1: $out"; return 1; }
-  for i in $(seq 1 200); do
+  # A generous bound: a loaded machine running the sanitizer build is slow.
+  for i in $(seq 1 600); do
     grep -q "asyncInstallAllPkgs finish." /tmp/dravdebug.txt && return 0
     sleep 0.1
   done
@@ -42,7 +47,7 @@ install() {
   return 1
 }
 
-# The status lines the run wrote, one per update, without the initial one.
+# The status lines the request wrote, the one at its job's creation and one per update.
 status_lines() { sed -n 's/^Current result://p' /tmp/dravdebug.txt; }
 final_status() { cat "/tmp/dravstat$job.txt" 2>/dev/null; }
 adapter_calls() { cut -d' ' -f1-3 /tmp/lab_adapter.log; }

@@ -66,4 +66,9 @@ cut -c1-160 "$srv/calls.log" 2>/dev/null || true
 echo "--- left behind: marker $(ls /tmp/sfcb/drav.safelock 2>/dev/null || echo none)," \
   "extraction directory $(ls -d /var/tmp/NUV/Kolta/Package 2>/dev/null || echo gone)"
 echo "--- ResetCimmon"
-wbemcli cm "$url:KOLTA_VMpkgInstallationService" ResetCimmon || true
+for _ in $(seq 1 50); do  # the worker gives up the busy state just after its last log line
+  out=$(wbemcli cm "$url:KOLTA_VMpkgInstallationService" ResetCimmon 2>&1) || true
+  [[ "$out" == *"An installation process is running"* ]] || break
+  sleep 0.1
+done
+echo "$out"
