@@ -1,5 +1,4 @@
 #include "diag_log.h"
-#include "unique_file.h"
 
 #include <sys/stat.h>
 
@@ -7,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+
+#include "unique_file.h"
 
 namespace {
 
@@ -42,12 +43,12 @@ void replay_log(const std::vector<std::string>& messages) {
 
 }  // namespace orv
 
-void orv_log(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
+namespace {
+
+void format_line(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
+void format_line(const char* fmt, va_list ap) {
   char message[orv::kDiagLogMaxMessage + 1];
   int n = std::vsnprintf(message, sizeof message, fmt, ap);
-  va_end(ap);
   if (n < 0) return;
   if (t_capture != nullptr) {
     try {
@@ -58,4 +59,13 @@ void orv_log(const char* fmt, ...) {
     return;
   }
   write_line(message);
+}
+
+}  // namespace
+
+void orv_log(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  format_line(fmt, ap);
+  va_end(ap);
 }

@@ -10,11 +10,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <type_traits>
 #include <vector>
@@ -51,9 +51,9 @@ struct Shell {
 
 struct Scope {
   ScopeKind kind;
-  long tid;
   std::string what;
   std::vector<Shell*> shells;
+  size_t compact_at = 256;  // a long-lived thread's released shells go to the graveyard
   void* arena_prev;
 };
 
@@ -129,7 +129,6 @@ thread_local ThreadState t_state;
 Scope* push_scope(ScopeKind kind, std::string what) {
   auto* s = new Scope;
   s->kind = kind;
-  s->tid = thread_id();
   s->what = std::move(what);
   s->arena_prev = native_arena_begin();
   t_state.stack.push_back(s);
@@ -372,7 +371,21 @@ Pub* make_shell(const Pub* real, Role role, Scope* scope, const std::string& whe
   s->owner = role == Role::Made || role == Role::UpcallEnum ? thread_id() : 0;
   s->scope = scope;
   std::snprintf(s->where, sizeof s->where, "%s", where.c_str());
-  if (scope) scope->shells.push_back(s);
+  if (scope) {
+    // Only the scope's own thread adds to it or releases from it.
+    if (scope->shells.size() >= scope->compact_at) {
+      std::vector<Shell*> live;
+      for (Shell* old : scope->shells) {
+        if (old->state.load() == kLive)
+          live.push_back(old);
+        else
+          bury(old);
+      }
+      scope->shells.swap(live);
+      scope->compact_at = std::max<size_t>(256, 2 * scope->shells.size());
+    }
+    scope->shells.push_back(s);
+  }
   return reinterpret_cast<Pub*>(s);
 }
 

@@ -1,12 +1,12 @@
 #include "firmware_job.h"
 
-#include <curl/curl.h>
 #include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "text.h"
+#include "uri_fetch.h"
 
 namespace orvsim {
 namespace {
@@ -16,33 +16,6 @@ using cimxml::Value;
 
 constexpr const char kServiceClass[] = "NUV_SoftwareInstallationService";
 constexpr const char kCompleted[] = "Process Completed";
-
-size_t collect(char* data, size_t size, size_t n, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  if (body->size() > (256u << 20)) return 0;
-  body->append(data, size * n);
-  return size * n;
-}
-
-bool fetch(const std::string& uri, std::string* body, std::string* why) {
-  CURL* c = curl_easy_init();
-  if (!c) {
-    *why = "no transfer handle";
-    return false;
-  }
-  curl_easy_setopt(c, CURLOPT_URL, uri.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "file,http,https,ftp,tftp");
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 120L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, body);
-  CURLcode rc = curl_easy_perform(c);
-  curl_easy_cleanup(c);
-  if (rc != CURLE_OK) *why = curl_easy_strerror(rc);
-  return rc == CURLE_OK;
-}
 
 // The version of a firmware image: its first line is "ORVFW <version>".
 std::optional<std::string> image_version(const std::string& image) {
@@ -142,7 +115,7 @@ std::optional<std::string> FirmwareService::method(const cimxml::Request& c) {
     return fail(1, *error_);
   }
   std::string image, why;
-  if (!fetch(*uri, &image, &why)) {
+  if (!fetch_uri(*uri, "file,http,https,ftp,tftp", 120, 256u << 20, &image, &why)) {
     record(line + " fetch=" + why);
     return fail(1, "CIM_ERR_FAILED: Unable to fetch the firmware image: " + why);
   }

@@ -1,9 +1,9 @@
 // libunzipfile.so: Minizip(archive, destination) unpacks a ZIP archive below a directory.
 //
 // The archive is outside input. Before anything is written, every member is checked: its
-// name must be a relative path without "." or ".." components, backslashes or control
-// characters; it must be a plain file or a directory (a link member is refused); and the
-// declared sizes of all members together must stay below the limit (see max_total_bytes).
+// name must be a relative path without ".." components, backslashes or control characters
+// ("." components are dropped); it must be a plain file or a directory (a link member is refused);
+// and the declared sizes of all members together must stay below the limit (see max_total_bytes).
 // While unpacking, every directory on the way is opened without following links, so a
 // link already in the destination cannot carry a member out of it either, and the bytes
 // actually written are counted against the same limit. Any failure removes what this
@@ -66,8 +66,8 @@ bool split_name(const std::string& name, Member& m) {
     size_t slash = name.find('/', start);
     if (slash == std::string::npos) slash = name.size();
     std::string part = name.substr(start, slash - start);
-    if (part == "." || part == "..") return false;
-    if (!part.empty()) m.parts.push_back(part);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") m.parts.push_back(part);
     start = slash + 1;
   }
   return !m.parts.empty();

@@ -94,15 +94,20 @@ extern "C" int installVMPkg(int pkgIdx, const CMPIContext* ctx) {
   if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return 1;
   PkgRecord& rec = pkgInstance[pkgIdx];
   drav::debug_ts("Enter InstallVMPkg\n");
-  // The bundle URI is the descriptor's directory with metadata.zip. A directory too long
-  // for the field to take the file name as well would name some other file: such a
-  // package is not handed to the hypervisor.
-  const std::size_t dir_len = orv::field_len(rec.TFTPPayloadPkgURIs);
+  // The bundle URI is the descriptor's directory with metadata.zip. The field holds that
+  // directory, followed by the payload's name when the descriptor names one; the name is
+  // dropped, as the bundle is always the metadata.zip beside the descriptor. A directory
+  // too long for the field to take the file name as well would name some other file:
+  // such a package is not handed to the hypervisor.
+  std::size_t dir_len = orv::field_len(rec.TFTPPayloadPkgURIs);
+  if (const char* slash = std::strrchr(rec.TFTPPayloadPkgURIs, '/'))
+    dir_len = static_cast<std::size_t>(slash - rec.TFTPPayloadPkgURIs) + 1;
   if (dir_len + std::strlen(kBundleFile) >= sizeof rec.TFTPPayloadPkgURIs) {
     drav::debug_ts("TFTPPayloadPkgURIs is too long to append metadata.zip.\n");
     update_Pkg_Install_status(pkgIdx, 57, drav::kMsgInstallError);
     return 1;
   }
+  rec.TFTPPayloadPkgURIs[dir_len] = '\0';
   std::strcat(rec.TFTPPayloadPkgURIs, kBundleFile);
   drav::debug_ts("pkgInstance[pkgIdx].TFTPPayloadPkgURIs = ");
   debug(rec.TFTPPayloadPkgURIs);

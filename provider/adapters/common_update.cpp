@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "bounded_copy.h"
 #include "cmpimacs.h"
@@ -74,6 +76,22 @@ int unpack_archive(const char* archive) {
   return Minizip(archive, kUnzipPath);
 }
 
+namespace {
+
+// A payload path from the payload list names a file below the working directory: relative,
+// without "." or ".." components. Anything else could hand the vendor any file of the host.
+bool inside_working_directory(std::string_view path) {
+  if (path.empty() || path[0] == '/') return false;
+  while (!path.empty()) {
+    std::string_view part = path.substr(0, path.find('/'));
+    if (part == "." || part == "..") return false;
+    path.remove_prefix(std::min(path.size(), part.size() + 1));
+  }
+  return true;
+}
+
+}  // namespace
+
 int run_payload_loop(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) {
   PkgRecord& rec = pkgInstance[pkgIdx];
   debug_ts(f.loop_enter);
@@ -83,7 +101,12 @@ int run_payload_loop(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) {
   for (int i = 0; i < count; ++i) {
     const PayloadDeviceID& p = rec.PayloadDeviceIDArray[i];
     debugf_ts(f.loop_item, i, p.PayloadPath, p.DeviceID);
-    last = f.install_one(ctx, p.PayloadPath, p.DeviceID);
+    if (inside_working_directory(p.PayloadPath)) {
+      last = f.install_one(ctx, p.PayloadPath, p.DeviceID);
+    } else {
+      debugf_ts("Payload path outside the package: %s\n", p.PayloadPath);
+      last = kPayloadMissing;
+    }
     if (last == kPayloadInstalled && f.loop == LoopRule::kStopAtFirstSuccess) break;
     if (last != kPayloadInstalled && f.loop == LoopRule::kStopAtFirstFailure) break;
   }

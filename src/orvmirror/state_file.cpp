@@ -13,14 +13,13 @@
 
 #include "bounded_copy.h"
 #include "staging.h"
+#include "text.h"
 
 namespace orv {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool is_space(char c) { return c != '\0' && txt::kSpace.find(c) != std::string_view::npos; }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "diag_log_lines.h"
 #include "diag_log.h"
 #include "orv_discovery.h"
 #include "settings.h"
@@ -15,13 +16,7 @@
 
 namespace {
 
-std::vector<std::string> log_messages() {
-  std::ifstream f(orv::kDiagLogFile);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(f, line);)
-    out.push_back(line.size() > 25 ? line.substr(25) : "");
-  return out;
-}
+using orvtest::log_messages;
 
 class Callbacks : public ::testing::Test {
  protected:

@@ -19,15 +19,7 @@
 
 namespace {
 
-using mof_test::convert;
-using mof_test::Converted;
-using mof_test::read_file;
-
-using mof_test::fixture_root;
-using mof_test::kData;
-using mof_test::kFixtures;
-using mof_test::kMofCimv2;
-using mof_test::kReg;
+using namespace mof_test;
 
 bool exists(const char* path) {
   struct stat st;

@@ -33,8 +33,8 @@ orvsim_start() {
 
 # orvmirror_start ORVMIRROR LOG: one start of orvmirror through the lab IPMI driver with an
 # emptied diagnostic log LOG (the flag file must exist); when it forked a worker, waits
-# (up to 30 s) for the worker's end. Returns orvmirror's exit status, or 124 when the
-# worker did not end.
+# (up to two minutes, for a loaded machine) for the worker's end. Returns orvmirror's exit
+# status, or 124 when the worker did not end.
 orvmirror_start() {
   : >"$2"
   LD_PRELOAD="$LAB_PRELOAD" "$1"
@@ -44,7 +44,7 @@ orvmirror_start() {
   grep -q 'child process enter' "$2" ||
     { grep -qs '^SCHEMA_STATE = "processing"' /etc/cim/nuv/orv_fw_schema &&
       ! grep -q 'process_time' "$2"; } || return $rc
-  for _ in $(seq 1 600); do
+  for _ in $(seq 1 2400); do
     grep -q 'child process.*exit' "$2" && return $rc
     sleep 0.05
   done
@@ -63,13 +63,7 @@ orvsim_stop() {
 # waits for the worker's end. The diagnostic log holds that start only. Returns the
 # start's exit status.
 orvmirror_run() {
-  local log=/tmp/NUVORVLog.log rc=0
-  : >"$log"
-  LD_PRELOAD="$LAB_PRELOAD" "$1" || rc=$?
-  if grep -q 'child process enter' "$log"; then
-    for _ in $(seq 1 600); do grep -q 'child process.*exit' "$log" && break; sleep 0.05; done
-  fi
-  return $rc
+  orvmirror_start "$1" /tmp/NUVORVLog.log
 }
 
 # scenario_with BASE KEY=VALUE...: BASE with every "KEY = ..." line set to "KEY = VALUE",

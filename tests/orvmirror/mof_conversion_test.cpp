@@ -18,15 +18,7 @@
 
 namespace {
 
-using mof_test::convert;
-using mof_test::Converted;
-using mof_test::read_file;
-
-using mof_test::fixture_root;
-using mof_test::kData;
-using mof_test::kFixtures;
-using mof_test::kMofCimv2;
-using mof_test::kReg;
+using namespace mof_test;
 
 // A response around one CLASS element's content.
 std::string response(const std::string& class_attrs, const std::string& content) {

@@ -92,7 +92,19 @@ run "file://$UPD/sas.xml"
 expect "LSI: the path or file does not exist" "sas: 55: The path or file does not exist.|" "$final"
 expect "LSI service called" "ILFU_SoftwareInstallationService" "$(cat /tmp/ilfu.calls)"
 
+# --- a hypervisor package from a descriptor that names a payload: the bundle is still the
+# metadata.zip beside the descriptor
+cp /var/tmp/srv/bundle/metadata.zip "$UPD/metadata.zip"
+echo "bundle" >"$UPD/vm.bin"
+descriptor "$UPD/vm.xml" vm "VMware ESXi 8.0 U2" 1 Hypervisor
+printf '[esxi]\nstatuses = obsolete\n' >/etc/cim/lab/vendors.conf
+run "file://$UPD/vm.xml"
+expect "bundle beside the descriptor" "URI=file:///var/tmp/updates/metadata.zip " "$(cat /tmp/esxi_update.calls)"
+expect "obsolete" "vm: 59: The Updates are obsolete or already installed.|" "$final"
+
 # --- an ftp:// request: the hypervisor's service fetches the bundle itself
+: >/etc/cim/lab/vendors.conf
+: >/tmp/esxi_update.calls
 run "ftp://127.0.0.1:18021/bundle/esxi-8.0.xml"
 expect "bundle: scan, update, reboot" 'JobStatus="0|esxi-8.0: 60: Scanning URI for installable packages.|"' "$seen"
 expect "bundle: update" "61: Scan of URI Complete and installable packages found. Starting Update.|" "$seen"

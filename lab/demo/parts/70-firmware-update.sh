@@ -56,17 +56,20 @@ start_broker "$top/provider/reg/drav_installer.reg" "$bin/lab/lib/concretejob.re
 printf 'ORVFW 1.52.0\n(image)\n' >/var/tmp/updates/orv_fw_1.52.0.bin
 descriptor /var/tmp/updates/orv_fw_1.52.0.xml orv_fw_1.52.0 "ORV Firmware 1.52.0" 1 ORV
 echo "--- InstallFromURI of the firmware package"
+: >/tmp/dravdebug.txt
 wbemcli cm "$url:KOLTA_VMpkgInstallationService" InstallFromURI.URI="file:///var/tmp/updates/orv_fw_1.52.0.xml" |
   sed 's/^/    /'
 echo "--- the installation job while the controller updates (polled every 10 s)"
 last=
 for _ in $(seq 1 240); do
+  done=0
+  grep -q "asyncInstallAllPkgs finish." /tmp/dravdebug.txt 2>/dev/null && done=1
   s=$(wbemcli ei "$url:CIM_ConcreteJob" 2>/dev/null | grep -o 'JobStatus="[^"]*"' | tail -1 || true)
   if [[ -n "$s" && "$s" != "$last" ]]; then
     echo "    $(date +%T) $s"
     last=$s
   fi
-  grep -q "asyncInstallAllPkgs finish." /tmp/dravdebug.txt 2>/dev/null && break
+  [[ $done -eq 1 ]] && break
   sleep 0.5
 done
 echo "--- what the controller was asked"

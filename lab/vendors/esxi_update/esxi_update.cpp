@@ -21,7 +21,6 @@
 // Record file "/tmp/esxi_update.calls":
 //   InstallFromURI <ns> <class> CCN=.. SN=.. Name=.. SCCN=.. URI=<uri> Target=<class>:<CCN>:<Name>
 //   fetched=<bytes|error> EnumInstances <ns> <class>
-#include <curl/curl.h>
 #include <strings.h>
 
 #include <mutex>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "cmpimacs.h"
+#include "uri_fetch.h"
 #include "vendor_kit.h"
 
 namespace {
@@ -73,34 +73,6 @@ std::vector<std::string> statuses_of(const std::string& list) {
     start = bar + 1;
   }
   return out;
-}
-
-size_t collect(char* data, size_t size, size_t n, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  if (body->size() > (64u << 20)) return 0;
-  body->append(data, size * n);
-  return size * n;
-}
-
-// Fetches the URI; false with *why when it cannot.
-bool fetch(const std::string& uri, std::string* body, std::string* why) {
-  CURL* c = curl_easy_init();
-  if (!c) {
-    *why = "no transfer handle";
-    return false;
-  }
-  curl_easy_setopt(c, CURLOPT_URL, uri.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,ftp,file");
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, body);
-  CURLcode rc = curl_easy_perform(c);
-  curl_easy_cleanup(c);
-  if (rc != CURLE_OK) *why = curl_easy_strerror(rc);
-  return rc == CURLE_OK;
 }
 
 CMPIObjectPath* service_path(const char* ns, const std::string& sn) {
@@ -158,7 +130,7 @@ CMPIStatus install(const CMPIResult* rslt, const CMPIObjectPath* ref, const CMPI
 
   std::string body, why;
   std::vector<std::string> statuses;
-  if (!fetch(uri, &body, &why)) {
+  if (!orvsim::fetch_uri(uri, "http,https,ftp,file", 60, 64u << 20, &body, &why)) {
     line += " fetched=error";
     statuses = {"Unable to fetch metadata.zip: " + why};
   } else {

@@ -121,6 +121,11 @@ void* follow(void* arg) {
   CMAddArg(in, "Text", "kept", CMPI_chars);
   CBInvokeMethod(broker, ctx, op, "Echo", in, out, nullptr);
   CMRelease(in);
+  // Many objects on one thread, some of them left to its end.
+  for (int i = 0; i < 1000; ++i) {
+    CMPIString* s = CMNewString(broker, "one of many", nullptr);
+    if (i % 100 != 0) CMRelease(s);
+  }
   CMNewString(broker, "left to the thread's end", nullptr);
   CMRelease(ctx);
   return nullptr;

@@ -55,7 +55,7 @@ TEST_F(UnzipTest, UnpacksMembersAtTheirRelativePathsAndCreatesTheDestination) {
   ASSERT_TRUE(testzip::write(archive, {{"image/payload.xml", "<updateConfiguration/>\n"},
                                        {"image/fw/a/b.bin", std::string(100000, 'x')},
                                        {"empty/", "", Entry::kDir},
-                                       {"top.txt", "top"}}));
+                                       {"./top.txt", "top"}}));
   ASSERT_EQ(Minizip(archive.c_str(), dest.c_str()), 0);
   EXPECT_EQ(slurp(dest + "image/payload.xml"), "<updateConfiguration/>\n");
   EXPECT_EQ(slurp(dest + "image/fw/a/b.bin"), std::string(100000, 'x'));

@@ -375,6 +375,17 @@ TEST_P(InventoryAdapters, PayloadTheVendorCannotOpenIs4107) {
   EXPECT_NE(calls()[0].find("payload=- -> 4107"), std::string::npos) << calls()[0];
 }
 
+TEST_P(InventoryAdapters, PayloadPathOutsideThePackageIsNeverSent) {
+  for (const char* path : {"../../../../etc/passwd", "/etc/passwd", "image/../../x.bin"}) {
+    SCOPED_TRACE(path);
+    host();
+    ASSERT_TRUE(testzip::write(kArchive, {{"image/payload.xml", payload_list({{path, v_->dfn}})}}));
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(status(), "pkg: 55: The path or file does not exist.");
+    EXPECT_TRUE(calls().empty());
+  }
+}
+
 TEST_P(InventoryAdapters, ArchiveThatCannotBeUnpacked) {
   host();
   std::ofstream(kArchive, std::ios::binary) << "PK\x03\x04 truncated";

@@ -388,10 +388,18 @@ TEST_F(Bundle, FtpBundle) {
   EXPECT_EQ(calls.find("fetched=error"), std::string::npos) << calls;
 }
 
+TEST_F(Bundle, MetadataZipBesideTheDescriptor) {
+  // A payload the descriptor names is not the bundle.
+  orv::copy_field(pkgInstance[0].TFTPPayloadPkgURIs,
+                  "http://127.0.0.1:18080/bundle/ESXi-8.0U2-offline-bundle.zip");
+  EXPECT_EQ(installVMPkg(0, ctx_), 0);
+  EXPECT_STREQ(pkgInstance[0].TFTPPayloadPkgURIs, "http://127.0.0.1:18080/bundle/metadata.zip");
+}
+
 TEST_F(Bundle, DirectoryTooLongForMetadataZipIsRefused) {
   // 187 characters still take "metadata.zip"; 188 would lose its last character.
-  std::string dir = "http://127.0.0.1:18080/bundle/";
-  dir += std::string(187 - dir.size() - 1, 'd') + "/";
+  const std::string base = "http://127.0.0.1:18080/bundle/";
+  std::string dir = base + std::string(187 - base.size() - 1, 'd') + "/";
   ASSERT_EQ(dir.size(), 187u);
   orv::copy_field(pkgInstance[0].TFTPPayloadPkgURIs, dir);
   installVMPkg(0, ctx_);
@@ -399,7 +407,8 @@ TEST_F(Bundle, DirectoryTooLongForMetadataZipIsRefused) {
   EXPECT_NE(read_file("/tmp/esxi_update.calls").find(dir + "metadata.zip"), std::string::npos);
 
   reset();
-  orv::copy_field(pkgInstance[0].TFTPPayloadPkgURIs, dir + "x");
+  dir = base + std::string(188 - base.size() - 1, 'd') + "/";
+  orv::copy_field(pkgInstance[0].TFTPPayloadPkgURIs, dir);
   EXPECT_EQ(installVMPkg(0, ctx_), 1);
   EXPECT_EQ(statuses(), std::vector<std::string>{"57: Package installation error happened."});
   EXPECT_EQ(read_file("/tmp/esxi_update.calls").find("InstallFromURI"), std::string::npos);
