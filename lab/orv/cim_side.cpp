@@ -24,8 +24,9 @@
 //   requests_per_connection = N a connection is closed after N requests (default: no
 //                               limit; 10 with writer = chunked)
 //   handshake_log = PATH        one line per TLS handshake: "full" or "resumed"
-//   inflight_log = PATH         one line per request: how many requests the listener is
-//                               answering at that moment, this one included
+//   inflight_log = PATH         one line per request: how many requests the listener has
+//                               read and not yet begun to answer, this one included
+//   answer_delay_ms = 0         how long each answer takes to be made
 //   auto_namespaces = 1         CIM_Namespace instances in root/interop for every
 //                               namespace, unless the scenario gives its own
 //   [cim.namespace]             repeated; without any: root/cimv2 (cimv2), root/interop (interop)
@@ -42,6 +43,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "cim_side_http.h"
 #include "cimxml_codec.h"
@@ -304,6 +307,7 @@ class CimSide : public Side {
     }
     fault_method_ = cim.get_or("fault_method", "");
     fault_class_ = cim.get_or("fault_class", "");
+    answer_delay_ms_ = cim.get_long("answer_delay_ms", 0);
     fault_status_ = static_cast<int>(cim.get_long("fault_status", 500));
     fault_code_ = static_cast<int>(cim.get_long("fault_code", kErrFailed));
     fault_description_ = cim.get_or("fault_description", "CIM_ERR_FAILED: the controller is busy");
@@ -470,6 +474,8 @@ class CimSide : public Side {
   }
 
   http::Reply handle(const http::Request& req, const char* scheme) {
+    if (answer_delay_ms_ > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(answer_delay_ms_));
     http::Reply bad;
     if (req.method != "POST") {
       bad.status = 405;
@@ -643,6 +649,7 @@ class CimSide : public Side {
   std::mutex log_mu_;
   std::string fault_, fault_method_, fault_class_, fault_description_;
   int fault_status_ = 500, fault_code_ = kErrFailed;
+  long answer_delay_ms_ = 0;
   std::map<std::string, Namespace> spaces_;
   FirmwareService firmware_;
   std::mutex answer_mu_;  // answers read spaces_, completed updates change it

@@ -402,15 +402,11 @@ void Server::serve(int fd) {
           }
           break;
         }
-        struct InFlight {
-          std::atomic<int>& n;
-          explicit InFlight(std::atomic<int>& c, int* now) : n(c) { *now = ++n; }
-          ~InFlight() { --n; }
-        };
-        int now = 0;
-        InFlight busy(inflight_, &now);
-        note(writer_.inflight_log, std::to_string(now));
+        // Counted until the answer starts to go out: a client that waits for each whole
+        // answer can never be seen with two requests at once.
+        note(writer_.inflight_log, std::to_string(++inflight_));
         Reply r = handler_(req);
+        --inflight_;
         ++served;
         const bool last =
             writer_.requests_per_connection > 0 && served >= writer_.requests_per_connection;

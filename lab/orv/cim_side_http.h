@@ -54,8 +54,8 @@ struct Writer {
   int requests_per_connection = 0;
   // One line per TLS handshake, "full" or "resumed".
   std::string handshake_log;
-  // One line per request, the number of requests being answered at that moment on this
-  // listener (this one included).
+  // One line per request, the number of requests this listener had read and not yet
+  // begun to answer at that moment (this one included).
   std::string inflight_log;
 };
 

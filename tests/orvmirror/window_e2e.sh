@@ -88,7 +88,9 @@ python3 "$ORV_SOURCE_DIR/bench/mirror/gen_schema.py" "$ORV_CIM_CLASSES" /tmp/sch
 # The version query needs CIM_SoftwareIdentity itself.
 cp "$ORV_CIM_CLASSES/cimv2/CIM_SoftwareIdentity.xml" /tmp/schema/cimv2/
 {
-  printf '[orv]\n[ipmi]\n[slp]\ngenerations = 1\n[cim]\nclasses_dir = /tmp/schema\n'
+  # Each answer takes a millisecond to make, so that four connections are seen at work
+  # at the same time.
+  printf '[orv]\n[ipmi]\n[slp]\ngenerations = 1\n[cim]\nclasses_dir = /tmp/schema\nanswer_delay_ms = 1\n'
   cat /tmp/schema/namespaces.conf
   printf '[cim.instance]\nnamespace = root/cimv2\nclass = CIM_SoftwareIdentity\nkeys = InstanceID\n'
   printf 'InstanceID = string:ORV\nVersionString = string:1.20.3\n'
