@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!filetransfer::parse_settings(text, settings, &error) && error.empty()) __builtin_trap();
   filetransfer::Force force;
   error.clear();
-  if (!filetransfer::scenario_force(text, "TransferViaTFTP", "tftp://127.0.0.1/force1/a.bin",
-                                    force, &error) &&
+  if (!filetransfer::scenario_force(text, "TransferViaTFTP", "tftp://127.0.0.1/force1/a.bin", force,
+                                    &error) &&
       error.empty())
     __builtin_trap();
   // A store name stays inside the store: no empty, "." or ".." segment, no control bytes.

@@ -115,7 +115,7 @@ struct _CMPIBrokerExtFT {
   int ftVersion;
 
   char* (*resolveFileName)(const char* filename);
-  CMPI_THREAD_TYPE (*newThread)
+  CMPI_THREAD_TYPE(*newThread)
   (CMPI_THREAD_RETURN(CMPI_THREAD_CDECL* start)(void*), void* parm, int detached);
   int (*joinThread)(CMPI_THREAD_TYPE thread, CMPI_THREAD_RETURN* retval);
   int (*exitThread)(CMPI_THREAD_RETURN return_code);
