@@ -18,7 +18,7 @@ for _ in $(seq 1 100); do [[ -s /tmp/demo-broker.ready ]] && break; sleep 0.1; d
 url=http://127.0.0.1:5988/drav/cimv2
 echo "--- the installation broker"
 wbemcli ei "$url:KOLTA_VMpkgInstallationService" || true
-echo "--- InstallFromURI of two packages"
+echo "--- InstallFromURI of two packages whose descriptors are not there (the job ends in an exception)"
 wbemcli cm "$url:KOLTA_VMpkgInstallationService" \
   InstallFromURI.URI="file:///var/tmp/pkgs/fw_a_1.0.xml|file:///var/tmp/pkgs/fw_b_2.1.xml" || true
 echo "--- the job status file"
