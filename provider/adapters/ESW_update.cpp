@@ -97,7 +97,7 @@ int install(int pkgIdx, const CMPIContext* ctx) {
 
   int result;
   if (r.failed) {
-    update_Pkg_Install_status(pkgIdx, 56, (drav::kMsgVendorError + r.message).c_str());
+    update_Pkg_Install_status(pkgIdx, 56, drav::vendor_error_status(r.message).c_str());
     rec.OrderFlag = drav::kOrderSkip;
     result = 1;
   } else {

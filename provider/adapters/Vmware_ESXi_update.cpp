@@ -143,7 +143,7 @@ extern "C" int installVMPkg(int pkgIdx, const CMPIContext* ctx) {
   drav::debugf_ts("%d", static_cast<int>(r.value));
   debug("\n");
   if (r.failed) {
-    update_Pkg_Install_status(pkgIdx, 56, (drav::kMsgVendorError + r.message).c_str());
+    update_Pkg_Install_status(pkgIdx, 56, drav::vendor_error_status(r.message).c_str());
     rec.OrderFlag = drav::kOrderSkip;
     drav::debug_ts("Complete InstallVMPkg\n");
     return 1;

@@ -14,6 +14,10 @@ namespace drav {
 inline constexpr const char kMsgInstallError[] = "Package installation error happened.";
 inline constexpr const char kMsgVendorError[] = "Package installation error message: ";
 
+// The status text of a vendor call that the broker failed: kMsgVendorError and the
+// broker's message, whose line breaks become blanks (the status file is one line).
+std::string vendor_error_status(const std::string& message);
+
 // What a job status text (or phase) means to the package: the status it sets, and whether
 // the job goes on (interim) or is over.
 struct JobState {

@@ -14,6 +14,7 @@
 //                                      "reboot" and "obsolete" stand for the service's
 //                                      own texts, anything else is taken as it is
 //   error = TEXT                       InstallFromURI fails with CIM_ERR_FAILED and TEXT
+//                                      (the two characters \n in TEXT stand for a line break)
 //   job = 0                            InstallFromURI starts no job
 // A bundle that cannot be fetched, or that is not a ZIP archive, gives a job with the one
 // status "Unable to fetch metadata.zip: <why>" or "Invalid bundle metadata at supplied URI".
@@ -125,7 +126,9 @@ CMPIStatus install(const CMPIResult* rslt, const CMPIObjectPath* ref, const CMPI
   }
   if (auto err = sc.get("error")) {
     record(kRecordFile, line);
-    return status(g_broker, CMPI_RC_ERR_FAILED, *err);
+    std::string text = *err;
+    for (std::size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
+    return status(g_broker, CMPI_RC_ERR_FAILED, text);
   }
 
   std::string body, why;

@@ -379,6 +379,22 @@ TEST_F(Bundle, FailedCallIs56WithTheBrokersText) {
   EXPECT_TRUE(g_waits.empty());
 }
 
+TEST_F(Bundle, BrokersTextWithLineBreaksKeepsTheStatusFileOneLine) {
+  // The job library reads the first line of the status file: a line break taken over from
+  // the broker's text would hide the rest of the line, the later packages' statuses too.
+  orv::copy_field(instanceID, "DRAV-31");
+  is_async_install = 1;
+  pkgnum = 2;
+  orv::copy_field(pkgInstance[1].InstallStatus,
+                  "pkgB: 0: Package Initialization finished successfully");
+  scenario("error = the host is in\\nmaintenance\\nmode");
+  EXPECT_EQ(installVMPkg(0, ctx_), 1);
+  is_async_install = 0;
+  EXPECT_EQ(read_file("/tmp/dravstatDRAV-31.txt"),
+            "0|pkg: 56: Package installation error message: the host is in maintenance mode|"
+            "pkgB: 0: Package Initialization finished successfully|");
+}
+
 TEST_F(Bundle, FtpBundle) {
   orv::copy_field(pkgInstance[0].TFTPPayloadPkgURIs, "ftp://127.0.0.1:18021/bundle/");
   EXPECT_EQ(installVMPkg(0, ctx_), 0);
