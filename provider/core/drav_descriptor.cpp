@@ -57,7 +57,7 @@ int priority_of(const PkgRecord& rec) {
 // are read past. A property line not followed by "<VALUE.ARRAY>" leaves that line in
 // `line` for the recognisers after this one.
 void read_prereq_array(FILE* f, PkgRecord& rec, Line& line, bool* eof) {
-  debug("find preReq field 2\n");
+  debug("find preReq field 2");
   if (!next_line(f, line)) {
     *eof = true;
     return;

@@ -179,7 +179,7 @@ int parsePayloadDeviceIDArray(int pkgIdx) {
   int devices = rec.DFNDeviceIDCount < kMaxDevices ? rec.DFNDeviceIDCount : kMaxDevices;
   int total = 0;
   for (int i = 0; i < devices; ++i) {
-    drav::debugf("filename is %s\n", path);
+    drav::debugf("filename is %s", path);
     txt::UniqueFile f(std::fopen(path, "r"));
     if (!f) return 0;
     std::memset(payload_result, 0, sizeof payload_result);

@@ -261,15 +261,16 @@ int util_remove_file(const char* path_arg) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     // A cut name could name another file: an entry whose full name does not fit is
     // left in place, and so is the directory.
-    char full[PATH_MAX];
     std::size_t need = std::strlen(path) + 1 + std::strlen(e->d_name);
-    if (need >= sizeof full) {
+    if (need >= PATH_MAX) {
       debug("In Function util_remove_file::name too long, entry left in place.\n");
       answer = -1;
       break;
     }
-    util_full_name(path, e->d_name, full, sizeof full);
-    answer = util_remove_file(full);
+    // On the heap: the walk goes as deep as a path allows, on a thread's default stack.
+    std::string full(need + 1, '\0');
+    util_full_name(path, e->d_name, full.data(), full.size());
+    answer = util_remove_file(full.c_str());
     if (answer < 0) break;
   }
   if (closedir(dir) != 0) {

@@ -152,7 +152,7 @@ int download(const Kind& k, const char* uri_arg, int pkgIdx, const CMPIContext* 
   }
 
   debug("Downloading... \n");
-  drav::debugf("%s\n", uri);
+  debug(uri);
   CMPIStatus rc = {CMPI_RC_OK, nullptr};
   CMPIData ret = CBInvokeMethod(mb, ctx, op.p, k.method, in.p, out.p, &rc);
   long long value = return_value(ret);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -122,6 +124,18 @@ TEST_F(DescriptorTest, DescriptorThatCannotBeOpened) {
     EXPECT_STREQ(rec.supersedes, "No supersedes");
     EXPECT_STREQ(rec.TFTPPayloadPkgURIs, "tftp://10.0.0.1/pkgs/");
   }
+}
+
+// The array's values follow its log entry on the same line.
+TEST_F(DescriptorTest, PrerequisiteArraysInTheLog) {
+  std::remove(drav::kDebugLogFile);
+  read_descriptor(
+      (fs::path(ORV_SOURCE_DIR) / "tests/provider/core/descriptors/prereq_coreq_beyond_five.xml")
+          .string());
+  std::ifstream in(drav::kDebugLogFile);
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("find preReq field 2P1\nP2\nP3\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("find preReq field 2C1\nC2\nC3\n"), std::string::npos) << log;
 }
 
 TEST(DescriptorLine, CleaningAndValueCut) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -565,6 +566,28 @@ TEST_F(RemoveTest, LongNamesAreRemovedWhole) {
   touch(dir + "/" + std::string(200, 'f'));
   EXPECT_EQ(util_remove_file(dir.c_str()), 0);
   EXPECT_FALSE(fs::exists(dir));
+}
+
+// An unpacked archive may nest directories as deep as a path allows; the walk runs on the
+// installation worker, whose stack is the thread default.
+TEST_F(RemoveTest, DeepestTreeIsRemovedOnAWorkerStack) {
+  std::string dir = root_ + "/t";
+  fs::create_directory(dir);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (; dir.size() + 2 <= PATH_MAX - 8; dir += "/d") {
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << dir.size();
+    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  close(fd);
+  touch(dir + "/f");
+  int answer = 99;
+  std::thread([&] { answer = util_remove_file((root_ + "/t").c_str()); }).join();
+  EXPECT_EQ(answer, 0);
+  EXPECT_FALSE(fs::exists(root_ + "/t"));
 }
 
 TEST_F(RemoveTest, AnEntryThatCannotGoKeepsItsDirectory) {

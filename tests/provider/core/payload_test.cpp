@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,24 @@ TEST(PayloadList, MissingListFailsAndLeavesTheCount) {
   record_with({});
   EXPECT_EQ(parsePayloadDeviceIDArray(0), 1);
   EXPECT_EQ(pkgInstance[0].PayloadDeviceIDCount, 0);
+}
+
+// Each device kind's scan is logged with the list's path, its matches following on.
+TEST(PayloadList, ScanOfEachDeviceKindInTheLog) {
+  put_list(
+      "<updateConfiguration>\n<payload order=\"1\">fw.bin\n"
+      "<applicability type=\"x\">HBA-X</applicability>\n</payload>\n"
+      "</updateConfiguration>\n");
+  record_with({{"HBA-X", "dev0"}});
+  std::remove("/tmp/dravdebug.txt");
+  EXPECT_EQ(parsePayloadDeviceIDArray(0), 1);
+  std::ifstream in("/tmp/dravdebug.txt");
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find(std::string("Enter parsePayloadDeviceIDArray.\nfilename is ") + kList +
+                           "fw.bin\nparsePayloadDeviceIDArray finished.\n"),
+            std::string::npos)
+      << log.str();
 }
 
 // The keywords are compared over a limited number of leading characters only.

@@ -2,6 +2,9 @@
 // is asked of the service, every answer it can give and what the package records then.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,6 +149,23 @@ TEST_F(TransferTest, AsksTheServiceWithTheDocumentedArguments) {
   EXPECT_STREQ(pkgInstance[0].LocalFilePath, "file:///var/tmp/filestore/a.xml");
   EXPECT_STREQ(drav::landed_file(0), "file:///var/tmp/filestore/a.xml");
   EXPECT_EQ(status(0), "a: 10: Package download completed with no error.");
+}
+
+// The debug log of one fetch, piece by piece: the URI runs on into the return code.
+TEST_F(TransferTest, LogsTheFetchInItsPieces) {
+  std::remove(drav::kDebugLogFile);
+  ASSERT_EQ(GetFileFromLocalOrTFTP("tftp://10.0.0.1/pkgs/a.xml", 0, nullptr), 1);
+  std::ostringstream log;
+  log << std::ifstream(drav::kDebugLogFile).rdbuf();
+  EXPECT_NE(log.str().find("Enter GetFileFromLocalOrTFTP.\ntftp://10.0.0.1/pkgs/a.xml\n"
+                           "Enter downloadFileViaTFTP.\nDownloading... \n"
+                           "tftp://10.0.0.1/pkgs/a.xmlretCode: 0\n"),
+            std::string::npos)
+      << log.str();
+  EXPECT_NE(log.str().find("DestinationPath is  file:///var/tmp/filestore/a.xml\n"
+                           "Complete downloadFileViaTFTP.\n"),
+            std::string::npos)
+      << log.str();
 }
 
 TEST_F(TransferTest, EveryReturnValue) {
