@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -202,6 +203,10 @@ void update_Pkg_Install_status(int pkgIdx, int code, const char* message) {
   std::string status = id;
   status += ": " + std::to_string(code) + ": ";
   status += message ? message : "";
+  // The status file is one line that the job library reads: a line break in a message
+  // (a broker's or a vendor's text) would cut off this record and every later one.
+  std::replace(status.begin(), status.end(), '\n', ' ');
+  std::replace(status.begin(), status.end(), '\r', ' ');
   orv::copy_field(rec.InstallStatus, status);
   drav::debug_ts(rec.InstallStatus);
 

@@ -98,6 +98,15 @@ TEST_F(StatusTest, LongTextsAreCutToTheirFields) {
   EXPECT_EQ(line.substr(0, 2), "1|");
 }
 
+TEST_F(StatusTest, LineBreaksInAMessageKeepTheStatusFileOneLine) {
+  make_table({"a.xml", "b.xml"});
+  update_Pkg_Install_status(1, 0, "Package Initialization finished successfully");
+  update_Pkg_Install_status(0, 16, "Package download error message: no\r\nservice\n");
+  EXPECT_EQ(slurp(file_),
+            "0|a: 16: Package download error message: no  service |"
+            "b: 0: Package Initialization finished successfully|");
+}
+
 TEST_F(StatusTest, ReportForAnUnknownRecordIsIgnored) {
   make_table({"a.xml"});
   update_Pkg_Install_status(0, 10, "x");
