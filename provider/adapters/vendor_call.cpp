@@ -35,12 +35,7 @@ std::optional<std::string> last_job_status(const char* ns, const char* cls,
   return last;
 }
 
-std::string vendor_error_status(const std::string& message) {
-  std::string text = kMsgVendorError + message;
-  for (char& c : text)
-    if (c == '\n' || c == '\r') c = ' ';
-  return text;
-}
+std::string vendor_error_status(const std::string& message) { return kMsgVendorError + message; }
 
 void job_wait(int seconds) { g_sleep(seconds); }
 

@@ -15,7 +15,7 @@ inline constexpr const char kMsgInstallError[] = "Package installation error hap
 inline constexpr const char kMsgVendorError[] = "Package installation error message: ";
 
 // The status text of a vendor call that the broker failed: kMsgVendorError and the
-// broker's message, whose line breaks become blanks (the status file is one line).
+// broker's message (update_Pkg_Install_status turns its line breaks into blanks).
 std::string vendor_error_status(const std::string& message);
 
 // What a job status text (or phase) means to the package: the status it sets, and whether
