@@ -5,11 +5,9 @@
 set -euo pipefail
 top="$1"
 bin="$top/build"
-reg=/var/lib/sfcb/registration
 srv=/var/tmp/demo-servers
 ft_reg="$bin/lab/lib/NUV_FileTransferService.reg"
-mkdir -p /usr/lib/cim "$reg" /tmp/sfcb /etc/cim/nuv
-rm -f "$reg"/*
+mkdir -p /usr/lib/cim /tmp/sfcb /etc/cim/nuv
 
 "$top/lab/vendors/filetransfer/servers" start "$srv"
 source "$srv/ports"
@@ -20,7 +18,9 @@ cp "$srv/filetransfer.conf" /etc/cim/nuv/filetransfer.conf
 pkgs="$srv/sftp/pkgs"
 mkdir -p "$pkgs"
 # The descriptor writer of the whole-run tests: descriptor FILE ID NAME TYPE CATEGORY.
-ORV_BINARY_DIR="$bin" ORV_SOURCE_DIR="$top" source "$top/tests/support/broker_lab.sh"
+ORV_BINARY_DIR="$bin"
+ORV_SOURCE_DIR="$top"
+source "$top/tests/support/broker_lab.sh"
 package() {
   descriptor "$pkgs/$1.xml" "$@"
   head -c 200000 /dev/urandom >"$pkgs/$1.bin"
@@ -32,15 +32,10 @@ package tools_9.0 "Brocade HBA tools" 2 Fibre
 cp "$bin/tests/provider/labadapter/libdravinstaller.so" "$bin/lab/lib/libconcretejob.so" \
   "$bin/lab/lib/libunzipfile.so" "$bin/lab/lib/lib$(sed -n 's/^ *location: *//p' "$ft_reg").so" \
   /usr/lib/cim/
-cp "$top/provider/reg/drav_installer.reg" "$bin/lab/lib/concretejob.reg" "$ft_reg" "$reg/"
 echo "delay_ms 800" >/tmp/lab_adapter.conf
-rm -f /tmp/demo-run-broker.ready /tmp/sfcb/drav.safelock
-"$bin/lab/bin/cimbroker" --port 5988 --regdir "$reg" --classes "$top/provider/reg" \
-  --ready-file /tmp/demo-run-broker.ready >/tmp/demo-run-broker.log 2>&1 &
-broker=$!
-trap 'kill $broker 2>/dev/null; wait $broker 2>/dev/null || true
-      "$top/lab/vendors/filetransfer/servers" stop "$srv"; rm -f /tmp/lab_adapter.conf' EXIT
-for _ in $(seq 1 100); do [[ -s /tmp/demo-run-broker.ready ]] && break; sleep 0.1; done
+rm -f /tmp/sfcb/drav.safelock
+trap 'stop_broker; "$top/lab/vendors/filetransfer/servers" stop "$srv"; rm -f /tmp/lab_adapter.conf' EXIT
+start_broker "$top/provider/reg/drav_installer.reg" "$bin/lab/lib/concretejob.reg" "$ft_reg"
 
 url=http://127.0.0.1:5988/drav/cimv2
 base="sftp://127.0.0.1:$SFTP_PORT$pkgs"
