@@ -235,8 +235,7 @@ bool empty_tree(Fd top, const std::string& shown, std::string* why) {
   }
 }
 
-bool remove_entry(int dirfd, const std::string& name, const std::string& shown,
-                  std::string* why) {
+bool remove_entry(int dirfd, const std::string& name, const std::string& shown, std::string* why) {
   if (!plain_name(name)) return fail(why, shown, "is not a plain file name");
   struct stat st;
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -370,7 +369,7 @@ Fd open_read(const std::string& path, std::string* why) {
 }
 
 static bool replace_in(int dirfd, const std::string& name, std::string_view data, mode_t perm,
-                const std::string& shown, std::string* why) {
+                       const std::string& shown, std::string* why) {
   if (!plain_name(name)) return fail(why, shown, "is not a plain file name");
   static unsigned counter = 0;
   std::string tmp;
@@ -381,8 +380,8 @@ static bool replace_in(int dirfd, const std::string& name, std::string_view data
     tmp = "." + name + "." + std::to_string(::getpid()) + "." +
           std::to_string(__atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED)) + "." +
           std::to_string(now.tv_nsec);
-    fd.reset(::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      perm));
+    fd.reset(
+        ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm));
     if (!fd && errno != EEXIST) return fail_errno(why, shown, errno);
   }
   if (!fd) return fail(why, shown, "no free temporary name");

@@ -37,17 +37,32 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-enum class Plant { none, link_to_file, link_to_dir, dangling_link, hard_link, others_file, others_dir };
+enum class Plant {
+  none,
+  link_to_file,
+  link_to_dir,
+  dangling_link,
+  hard_link,
+  others_file,
+  others_dir
+};
 
 const char* plant_name(Plant p) {
   switch (p) {
-    case Plant::none: return "none";
-    case Plant::link_to_file: return "link_to_file";
-    case Plant::link_to_dir: return "link_to_dir";
-    case Plant::dangling_link: return "dangling_link";
-    case Plant::hard_link: return "hard_link";
-    case Plant::others_file: return "others_file";
-    case Plant::others_dir: return "others_dir";
+    case Plant::none:
+      return "none";
+    case Plant::link_to_file:
+      return "link_to_file";
+    case Plant::link_to_dir:
+      return "link_to_dir";
+    case Plant::dangling_link:
+      return "dangling_link";
+    case Plant::hard_link:
+      return "hard_link";
+    case Plant::others_file:
+      return "others_file";
+    case Plant::others_dir:
+      return "others_dir";
   }
   return "?";
 }
@@ -78,13 +93,20 @@ class SafefsTest : public ::testing::TestWithParam<Plant> {
   // Plants `p` at `path` the way another account could.
   void plant(Plant p, const std::string& path) {
     switch (p) {
-      case Plant::none: break;
-      case Plant::link_to_file: ASSERT_EQ(::symlink(victim_file_.c_str(), path.c_str()), 0); break;
-      case Plant::link_to_dir: ASSERT_EQ(::symlink(victim_dir_.c_str(), path.c_str()), 0); break;
+      case Plant::none:
+        break;
+      case Plant::link_to_file:
+        ASSERT_EQ(::symlink(victim_file_.c_str(), path.c_str()), 0);
+        break;
+      case Plant::link_to_dir:
+        ASSERT_EQ(::symlink(victim_dir_.c_str(), path.c_str()), 0);
+        break;
       case Plant::dangling_link:
         ASSERT_EQ(::symlink((victims_ + "/made_by_root").c_str(), path.c_str()), 0);
         break;
-      case Plant::hard_link: ASSERT_EQ(::link(victim_file_.c_str(), path.c_str()), 0); break;
+      case Plant::hard_link:
+        ASSERT_EQ(::link(victim_file_.c_str(), path.c_str()), 0);
+        break;
       case Plant::others_file:
         put(path, "planted\n", 0644);
         ASSERT_EQ(::chown(path.c_str(), kOther, kOther), 0);
