@@ -50,6 +50,7 @@ install() {
 # The status lines the request wrote, the one at its job's creation and one per update.
 status_lines() { sed -n 's/^Current result://p' /tmp/dravdebug.txt; }
 final_status() { cat "/tmp/dravstat$job.txt" 2>/dev/null; }
+job_state() { wbemcli gi "$URL:CIM_ConcreteJob.InstanceID=\"$job\"" 2>&1; }
 adapter_calls() { cut -d' ' -f1-3 /tmp/lab_adapter.log; }
 
 install_provider "$LAB_DRAV" "$LABLIB/libconcretejob.so" "$LABLIB/libunzipfile.so"
@@ -63,20 +64,22 @@ I="Package Initialization finished successfully"
 R="Lab Package installation is running."
 S="Package installation successfully."
 expect "file run: status after each step" "$(printf '%s\n' \
+  "0|a: 0: $I|b: 0: $I|c: 0: $I|" \
   "0|a: 0: $I|b: 0: $I|c: 62: $R|" \
-  "1|a: 0: $I|b: 0: $I|c: 50: $S|" \
+  "0|a: 0: $I|b: 0: $I|c: 50: $S|" \
   "0|a: 62: $R|b: 0: $I|c: 50: $S|" \
   "0|a: 50: $S|b: 0: $I|c: 50: $S|" \
-  "0|a: 50: $S|b: 80: This package is not supported by current DRAV provider.|c: 50: $S|")" \
-  "$(status_lines)"
-expect "file run: the status file holds the last line" \
   "0|a: 50: $S|b: 80: This package is not supported by current DRAV provider.|c: 50: $S|" \
+  "1|a: 50: $S|b: 80: This package is not supported by current DRAV provider.|c: 50: $S|")" \
+  "$(status_lines)"
+expect "file run: the status file holds the run's end" \
+  "1|a: 50: $S|b: 80: This package is not supported by current DRAV provider.|c: 50: $S|" \
   "$(final_status)"
 expect "file run: adapters in order, with the caller's payloads" \
   "$(printf '%s\n' "installESWPkg 2 c file:///var/tmp/updates/c.bin" \
     "installBrocadePkg 0 a file:///var/tmp/updates/a.bin")" "$(cat /tmp/lab_adapter.log)"
-out=$(wbemcli gi "$URL:CIM_ConcreteJob.InstanceID=\"$job\"" 2>&1)
-expect "file run: job completed" "JobState=7" "$out"
+# b asked for and not installed: the job did not do all it was asked.
+expect "file run: job in exception" "JobState=10" "$(job_state)"
 [[ -e /tmp/sfcb/drav.safelock ]] && pass "file run: marker file made" || fail "no marker file"
 [[ ! -e $UNZIP ]] && pass "file run: extraction directory gone" || fail "extraction directory left"
 left=$(cd /var/tmp/updates && ls | tr '\n' ' ')
@@ -100,6 +103,7 @@ expect "no service: the broker's text" \
   || fail "no service: adapters called: $(adapter_calls)"
 install "file:///var/tmp/updates/c.xml"
 expect "no service: the next request installs" "1|c: 50: $S|" "$(final_status)"
+expect "no service: that job completed" "JobState=7" "$(job_state)"
 
 stop_broker
 
@@ -130,16 +134,18 @@ T="tftp://127.0.0.1:$TFTP_PORT/pkgs"
 : >"$SRV/calls.log"
 install "$T/a.xml|$T/b.xml|$T/c.xml"
 expect "tftp run: status after each step" "$(printf '%s\n' \
+  "0|a: 0: $I|b: 0: $I|c: 0: $I|" \
   "0|a: 10: $D|b: 0: $I|c: 0: $I|" \
   "0|a: 10: $D|b: 10: $D|c: 0: $I|" \
-  "1|a: 10: $D|b: 10: $D|c: 10: $D|" \
-  "1|a: 10: $D|b: 10: $D|c: 10: $D|" \
+  "0|a: 10: $D|b: 10: $D|c: 10: $D|" \
+  "0|a: 10: $D|b: 10: $D|c: 10: $D|" \
   "0|a: 10: $D|b: 10: $D|c: 62: $R|" \
-  "1|a: 10: $D|b: 10: $D|c: 50: $S|" \
+  "0|a: 10: $D|b: 10: $D|c: 50: $S|" \
   "0|a: 10: $D|b: 10: $D|c: 50: $S|" \
   "0|a: 62: $R|b: 10: $D|c: 50: $S|" \
   "0|a: 50: $S|b: 10: $D|c: 50: $S|" \
-  "0|a: 50: $S|b: 80: $U|c: 50: $S|")" "$(status_lines)"
+  "0|a: 50: $S|b: 80: $U|c: 50: $S|" \
+  "1|a: 50: $S|b: 80: $U|c: 50: $S|")" "$(status_lines)"
 expect "tftp run: adapters get the landed payloads" "$(printf '%s\n' \
   "installESWPkg 2 c file:///var/tmp/filestore/pkgs/c.bin" \
   "installBrocadePkg 0 a file:///var/tmp/filestore/pkgs/a.bin")" "$(cat /tmp/lab_adapter.log)"
@@ -183,7 +189,7 @@ expect_not "sftp run: b's payload is never asked for" "b.bin" "$calls"
 # file:// with the service there: it is asked for nothing
 : >"$SRV/calls.log"
 install "file:///var/tmp/updates/a.xml|file:///var/tmp/updates/b.xml|file:///var/tmp/updates/c.xml"
-expect "file run with a service: installed" "0|a: 50: $S|b: 80: $U|c: 50: $S|" "$(final_status)"
+expect "file run with a service: installed" "1|a: 50: $S|b: 80: $U|c: 50: $S|" "$(final_status)"
 [[ ! -s "$SRV/calls.log" ]] && pass "file run with a service: no call to it" \
   || fail "file run with a service: calls: $(service_calls)"
 left=$(cd /var/tmp/updates && ls | tr '\n' ' ')
