@@ -140,4 +140,21 @@ out=$(wbemcli gi "$URL:CIM_ConcreteJob.InstanceID=\"$job\"" 2>&1)
 expect "job completed" "JobState=7" "$out"
 [[ ! -e /var/tmp/NUV/Kolta/Package ]] && pass "working directory removed" ||
   fail "working directory left"
+
+# An archive that cannot be unpacked: 55 on its package, no vendor call, the job in exception.
+printf 'PK\003\004 cut short' >"$UPD/brocade.zip"
+: >/tmp/dravdebug.txt
+: >/tmp/brocade.calls
+out=$(wbemcli cm "$SVC" InstallFromURI.URI="$P/brocade.xml" 2>&1)
+job=$(sed -n 's/.*InstanceID="\([^"]*\)".*/\1/p' <<<"$out")
+expect "corrupt archive: accepted" "InstallFromURI: 4096" "$out"
+for i in $(seq 1 200); do
+  grep -q "asyncInstallAllPkgs finish." /tmp/dravdebug.txt && break
+  sleep 0.1
+done
+expect "corrupt archive: 55 on the package" "1|brocade: 55: The path or file does not exist.|" \
+  "$(cat "/tmp/dravstat$job.txt" 2>/dev/null)"
+expect_not "corrupt archive: the vendor is not called" "InstallFromURI" "$(cat /tmp/brocade.calls)"
+out=$(wbemcli gi "$URL:CIM_ConcreteJob.InstanceID=\"$job\"" 2>&1)
+expect "corrupt archive: the job in exception" "JobState=10" "$out"
 finish

@@ -105,6 +105,60 @@ install "file:///var/tmp/updates/c.xml"
 expect "no service: the next request installs" "1|c: 50: $S|" "$(final_status)"
 expect "no service: that job completed" "JobState=7" "$(job_state)"
 
+# One package whose payload is missing beside one that installs: the job ends in exception.
+rm -f /var/tmp/updates/a.bin
+install "file:///var/tmp/updates/a.xml|file:///var/tmp/updates/c.xml"
+expect "one failing package: its status" "1|a: 55: The path or file does not exist.|c: 50: $S|" \
+  "$(final_status)"
+expect "one failing package: the job in exception" "JobState=10" "$(job_state)"
+echo "payload a" >/var/tmp/updates/a.bin
+
+# Lists the package table cannot hold are refused whole, and nothing is installed.
+F=file:///var/tmp/updates
+long="$F/$(printf 'x%.0s' $(seq 1 $((200 - ${#F} - 5)))).xml"
+many=$(for i in $(seq 1 21); do printf '%s|' "$F/c.xml"; done)
+: >/tmp/lab_adapter.log
+out=$(wbemcli cm "$SVC" InstallFromURI.URI="$many" 2>&1)
+expect "refused: 21 URIs" "(1) CIM_ERR_FAILED: Invalid parameter URI." "$out"
+out=$(wbemcli cm "$SVC" InstallFromURI.URI="$F/c.xml|$long" 2>&1)
+expect "refused: a URI of ${#long} characters" "(1) CIM_ERR_FAILED: Invalid parameter URI." "$out"
+[[ ! -s /tmp/lab_adapter.log ]] && pass "refused lists: nothing installed" \
+  || fail "refused lists: installed $(adapter_calls)"
+
+# A descriptor that never ends fails its package; the run ends and the next request is taken.
+install "file:///dev/zero"
+expect "/dev/zero: an unreadable descriptor" "1|zero: 12: Pakcage XML can't be opened.|" \
+  "$(final_status)"
+expect "/dev/zero: the job in exception" "JobState=10" "$(job_state)"
+install "$F/c.xml"
+expect "after /dev/zero: the next request installs" "1|c: 50: $S|" "$(final_status)"
+
+# /tmp full once the job is made: no later status line can be written. While the run goes on
+# the job keeps its last line; once the run has ended it reads Exception, never Completed.
+stop_broker
+mount -t tmpfs -o size=2m,mode=1777 tmpfs /tmp || die "no tmpfs for /tmp"
+mkdir -p /tmp/sfcb
+echo "delay_ms 700" >/tmp/lab_adapter.conf
+start_broker "$REG" "$JOB_REG" || die "broker did not start"
+out=$(wbemcli cm "$SVC" InstallFromURI.URI="$F/a.xml|$F/c.xml" 2>&1)
+job=$(sed -n 's/.*InstanceID="\([^"]*\)".*/\1/p' <<<"$out")
+expect "full /tmp: accepted" "InstallFromURI: 4096" "$out"
+dd if=/dev/zero of=/tmp/fill bs=64k 2>/dev/null
+states=
+for i in $(seq 1 300); do
+  state=$(job_state | sed -n 's/.*JobState=\([0-9]*\).*/\1/p')
+  states+=" $state"
+  [[ "$state" == 10 ]] && break
+  sleep 0.1
+done
+expect_not "full /tmp: the job never reads Completed" " 7 " "$states "
+expect "full /tmp: running while the run goes on" " 4 " "$states "
+expect "full /tmp: Exception once it has ended" " 10" "$states"
+expect "full /tmp: the file kept a line of the running job" "0|" "$(final_status)"
+rm -f /tmp/fill
+stop_broker
+umount -l /tmp
+
 stop_broker
 
 # --- the file transfer service over real TFTP and SFTP servers
