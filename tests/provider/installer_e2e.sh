@@ -57,11 +57,11 @@ out=$(wbemcli cm "$SVC" InstallFromURI.URI="file:///a/p1.xml|file:///a/p2.xml" 2
 expect "accepted" "InstallFromURI: 4096" "$out"
 expect "job reference" 'InstanceID="DRAV-1"' "$out"
 line=$(cat /tmp/dravstatDRAV-1.txt 2>/dev/null)
-expect "initial status line" "1|p1: 0: Package Initialization finished successfully|p2: 0: Package Initialization finished successfully|" "$line"
+expect "initial status line" "0|p1: 0: Package Initialization finished successfully|p2: 0: Package Initialization finished successfully|" "$line"
 
 JOB="$URL:CIM_ConcreteJob.InstanceID=\"DRAV-1\""
 out=$(wbemcli gi "$JOB" 2>&1)
-expect "initial job state" "JobState=7" "$out"
+expect "initial job state: running, nothing has been done" "JobState=4" "$out"
 cat /tmp/sfcb/drav.safelock >/dev/null
 rm -f /tmp/sfcb/drav.safelock
 for i in $(seq 1 100); do
