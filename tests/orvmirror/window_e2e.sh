@@ -138,6 +138,16 @@ same crash-1 crash-4
 # CIM_Fan and at least one class caught in flight were asked again.
 [[ $(getclass_requests crash-4) -ge 35 ]] || fail "4 connections: $(getclass_requests crash-4) GetClass requests"
 
+CASE="a class provider that crashes, and a CIMOM that takes a while to recover"
+# As above, but a request arriving within 5 s of a crash hangs too, for 11 s (longer than
+# a try that fails on its own takes), and then fails: classes asked again during that time
+# are asked again after growing pauses until they are answered. (Asking CIM_Fan again
+# crashes the provider again.) Nothing more is lost than one at a time loses.
+recover=$(scenario_add "$SCEN/mirror-v1.conf" cim "fault = stall_inflight" "fault_class = CIM_Fan" \
+  "stall_ms = 11000" "stall_after_ms = 5000" "answer_delay_ms = 20")
+mirror 4 recover-4 "$recover"
+same crash-1 recover-4
+
 CASE="a controller that never begins its answer"
 # CIM_Fan's answer never starts; the connection would be held for a minute. With answers
 # allowed 2 s to begin, the class fails after that and the worker ends.
