@@ -21,12 +21,6 @@ at_finish() {
   umount /tmp/opp 2>/dev/null
 }
 
-expect_file() {
-  local want got
-  want=$(state_file "$@"; echo x)
-  got=$(cat "$STATE" 2>/dev/null; echo x)
-  [[ "$got" == "$want" ]] || { fail "state file"; echo "--- got"; cat "$STATE"; echo "--- want"; state_file "$@"; }
-}
 expect_log() { grep -qF -- "$1" "$LOG" || { fail "log lacks '$1'"; cut -c26- "$LOG" | tail -20; }; }
 
 # fresh: no state, no working trees, no broker registration.
