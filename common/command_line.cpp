@@ -5,8 +5,8 @@
 
 namespace orv {
 
-int answer_command_line(int argc, char** argv, const char* name, const char* usage) {
-  if (argc <= 1) return -1;
+int run_program(int argc, char** argv, const char* name, const char* usage, int (*run)()) {
+  if (argc <= 1) return run();
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(usage, stdout);
     return 0;

@@ -5,10 +5,9 @@
 
 namespace orv {
 
-// What a start with these arguments ends with: -1 means no arguments, so the caller does
-// its run. Otherwise the exit status, after the answer is written: 0 for "--help" (usage
-// on standard output) and "--version" ("NAME VERSION"), 2 for anything else (usage on
-// standard error).
-int answer_command_line(int argc, char** argv, const char* name, const char* usage);
+// The main of a program: with no arguments the result of run(). Otherwise the exit status
+// after the answer: 0 for "--help" (usage on standard output) and "--version" ("NAME
+// VERSION"), 2 for anything else (usage on standard error); run is not called.
+int run_program(int argc, char** argv, const char* name, const char* usage, int (*run)());
 
 }  // namespace orv

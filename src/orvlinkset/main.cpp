@@ -19,7 +19,5 @@ int main(int argc, char** argv) {
       "Exit status: 0  every link configured, or another instance holds the lock\n"
       "             1  the interface listing failed or a link failed twice\n"
       "             2  an unknown argument; nothing was done\n";
-  int answered = orv::answer_command_line(argc, argv, "orvlinkset", usage);
-  if (answered >= 0) return answered;
-  return linkset::orvlinkset_run();
+  return orv::run_program(argc, argv, "orvlinkset", usage, linkset::orvlinkset_run);
 }

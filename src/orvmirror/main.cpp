@@ -20,7 +20,5 @@ int main(int argc, char** argv) {
       "             1  a finished staging (state \"ready\") was acknowledged\n"
       "             255  failure (state file not writable, fork or node set-up failed)\n"
       "             2  an unknown argument; nothing was done\n";
-  int answered = orv::answer_command_line(argc, argv, "orvmirror", usage);
-  if (answered >= 0) return answered;
-  return orvmirror_main();
+  return orv::run_program(argc, argv, "orvmirror", usage, orvmirror_main);
 }

@@ -14,7 +14,5 @@ int main(int argc, char** argv) {
       "\n"
       "Exit status: 0  always after a run (the results are only reported)\n"
       "             2  an unknown argument; nothing was done\n";
-  int answered = orv::answer_command_line(argc, argv, "orvprime", usage);
-  if (answered >= 0) return answered;
-  return orvprime_run();
+  return orv::run_program(argc, argv, "orvprime", usage, orvprime_run);
 }
