@@ -14,10 +14,12 @@ export PATH="$ORV_BINARY_DIR/lab/esxi-bin:$PATH"
 export ESXI_LAB_DIR=/var/tmp/esxi-lab
 tool_log=$ESXI_LAB_DIR/invocations.log
 
-# Every file under the fixed paths with its size and time, but this script's own.
+# Every file under the fixed paths with its size and time, but this script's own and the
+# source and build trees (which may lie below /tmp, where other tests write).
 snapshot() {
   find /tmp /etc/cim /var/tmp /var/lib/sfcb /bootbank /usr/lib/cim \
-    -path "$scratch" -prune -o -printf '%p %s %T@\n' | sort
+    \( -path "$scratch" -o -path "${ORV_SOURCE_DIR:?}" -o -path "$ORV_BINARY_DIR" \) -prune \
+    -o -printf '%p %s %T@\n' | sort
 }
 
 # row PROGRAM ARG STATUS OUT ERR: ARG "" is no argument; OUT and ERR must stand on
