@@ -12,8 +12,7 @@
 #include "drav_payload.h"
 #include "drav_pkg_installer_broker.h"
 #include "drav_run.h"
-
-extern "C" int Minizip(const char* archive, const char* dest);
+#include "unzipfile.h"
 
 namespace drav {
 
