@@ -6,7 +6,8 @@ set -euo pipefail
 top="$1"
 source "$top/lab/demo/demo_lib.sh"
 about "A whole installation run: three packages fetched over SFTP, installed in order by the" \
-  "provider's lab build (a stand-in adapter per row), the job followed as a client sees it."
+  "provider's lab build (a stand-in adapter per row), the job followed as a client sees it;" \
+  "one package has no adapter, so the job ends in an exception although two installed."
 bin="$top/build"
 srv=/var/tmp/demo-servers
 ft_reg="$bin/lab/lib/NUV_FileTransferService.reg"
@@ -55,7 +56,8 @@ for _ in $(seq 1 200); do
   now=$(wbemcli gi "$url:CIM_ConcreteJob.InstanceID=\"$job\"" 2>/dev/null |
     sed -n 's/.*JobState=\([0-9]*\),JobStatus="\([^"]*\)".*/\1 \2/p')
   if [[ -n "$now" && "$now" != "$last" ]]; then
-    echo "    JobState ${now%% *}, status line (done flag ${now:2:1}):"
+    line=${now#* }
+    echo "    JobState ${now%% *}, status line (done flag ${line:0:1}):"
     tr '|' '\n' <<<"${now#* }" | sed '1d; /^$/d' | wrap "      "
     last=$now
   fi
@@ -65,6 +67,8 @@ done
 check "UEFI firmware and the Brocade driver installed (50)" \
   test "$(grep -o ': 50: ' <<<"$last" | wc -l)" -eq 2
 check "the tools package not supported (80, expected: no adapter for its type)" grep -q "tools_9.0: 80: " <<<"$last"
+check "the client sees JobState 10 (exception) at the end: a package was not installed (expected)" \
+  test "${last%% *}" = 10
 echo "--- every status line the run wrote (the provider's debug log), one package a line"
 sed -n 's/^Current result://p' /tmp/dravdebug.txt | while read -r line; do
   echo "    done flag ${line:0:1}:"
