@@ -19,6 +19,8 @@
 #include <string_view>
 
 #include "bounded_copy.h"
+#include "diag_log.h"
+#include "safefs.h"
 
 extern "C" {
 PkgRecord pkgInstance[drav::kMaxPkgs];
@@ -60,8 +62,15 @@ struct File {
 };
 
 void append_to_debug_log(std::string_view text) {
-  File log(std::fopen(drav::kDebugLogFile, "a"));
+  std::string why;
+  safefs::Fd fd = safefs::open_write(drav::kDebugLogFile, safefs::Write::append, 0644, &why);
+  if (!fd) {
+    orv::report_refused_log(why);
+    return;
+  }
+  File log(::fdopen(fd.get(), "a"));
   if (!log.f) return;
+  fd.release();
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), log.f);
 }
 
@@ -80,6 +89,15 @@ std::string vformat(const char* fmt, va_list ap) {
   if (n < 0) return std::string();
   return std::string(
       buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1);
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = vformat(fmt, ap);
+  va_end(ap);
+  return text;
 }
 
 // The status file of the job named in a job id ("name-number"); false without a "-".
@@ -229,8 +247,19 @@ int getDRAVStatus(const char* jobId, int* jobState, char* statusText, int size) 
 
   char line[drav::kStatusLineSize];
   {
-    File in(std::fopen(path, "r"));
+    // Only the file the writer made is read: a link or someone else's file at its name
+    // is refused (a missing file is the usual answer before the first status).
+    struct stat st;
+    if (::lstat(path, &st) != 0) return 0;
+    std::string why;
+    safefs::Fd fd = safefs::open_read(path, &why);
+    if (!fd) {
+      drav::debugf("%s\n", why.c_str());
+      return 0;
+    }
+    File in(::fdopen(fd.get(), "r"));
     if (!in.f) return 0;
+    fd.release();
     if (!std::fgets(line, sizeof line, in.f)) return 0;
   }
   std::size_t len = std::strlen(line);
@@ -240,9 +269,11 @@ int getDRAVStatus(const char* jobId, int* jobState, char* statusText, int size) 
   if (statusText && size > 0) orv::copy_bounded(statusText, static_cast<std::size_t>(size), line);
 
   {
-    File rec(std::fopen(drav::kStatusQueryLog, "w"));
-    if (rec.f)
-      std::fprintf(rec.f, kStatusQueryFormat, jobId, statusText && size > 0 ? statusText : line);
+    std::string record =
+        format(kStatusQueryFormat, jobId, statusText && size > 0 ? statusText : line);
+    std::string why;
+    if (!safefs::replace_file(drav::kStatusQueryLog, record, 0644, &why))
+      drav::debugf("%s\n", why.c_str());
   }
 
   if (jobState) {

@@ -22,8 +22,6 @@ namespace {
 
 using orv::StateTable;
 
-constexpr const char kFmtRemoveTree[] = "rm -rf %s ";
-
 // The worker's status record, with its message released when the worker is done.
 struct WorkerStatus {
   CMPIStatus st = {CMPI_RC_OK, nullptr};
@@ -149,9 +147,7 @@ int orvmirror_main() {
     if (counter > orv::kMaxProcessingRuns) {
       orv::copy_field(st.val[orv::kSchemaState], orv::kStateCheck);
       counter = 0;
-      char cmd[100];
-      std::snprintf(cmd, sizeof cmd, kFmtRemoveTree, orv::kOppTree);
-      orv::host().run(cmd);
+      orv::remove_tmp_tree(orv::kOppTree);
     }
     orv_log("Get ORV schema: process_time %s %d", st.val[orv::kProcessingTimes], counter);
     char two[3] = {static_cast<char>('0' + counter / 10 % 10),
