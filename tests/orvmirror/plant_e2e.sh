@@ -37,33 +37,33 @@ private_dir() {
   [[ -d "$1" && ! -L "$1" && "$(stat -c %u "$1")" == 0 && $((0$(stat -c %a "$1") & 022)) == 0 ]]
 }
 
+# prepare KIND PATH: no working trees and no log, fresh victims, the plant; sets before.
+prepare() {
+  rm -rf /tmp/opp /tmp/opp_work /tmp/NUVORVLog.log
+  victims_make
+  plant "$1" "$2"
+  before=$(victims_state)
+}
+
 # row PATH KIND: the plant before each of the two starts.
 row() {
   local path="$1" kind="$2" before
   CASE="$kind at $path, lost worker"
-  rm -rf /tmp/opp /tmp/opp_work /tmp/NUVORVLog.log
-  victims_make
-  plant "$kind" "$path"
-  before=$(victims_state)
+  prepare "$kind" "$path"
   start processing "$VERSION" 1 13
   [[ "$(cat "$STATE")" == "$(state_file check "$VERSION" 1 00)" ]] || fail "state: $(cat "$STATE")"
   [[ ! -e /tmp/opp && ! -L /tmp/opp ]] || fail "/tmp/opp left"
-  [[ "$(victims_state)" == "$before" ]] ||
-    { fail "root's files changed"; diff <(echo "$before") <(victims_state); }
+  victims_check "$before"
   plant_check "$kind" "$path"
 
   CASE="$kind at $path, full run"
-  rm -rf /tmp/opp /tmp/opp_work /tmp/NUVORVLog.log
-  victims_make
-  plant "$kind" "$path"
-  before=$(victims_state)
+  prepare "$kind" "$path"
   start check "$VERSION" 1 0
   [[ "$(cat "$STATE")" == "$(state_file ready "$VERSION" 1 0)" ]] || fail "state: $(cat "$STATE")"
   private_dir /tmp/opp && private_dir /tmp/opp/stage || fail "staged outside a tree of root's"
   [[ -s /tmp/opp/stage/regs/nuvopp.reg && ! -e /tmp/opp_work && ! -e /tmp/opp/stage_tmp ]] ||
     fail "stage not built or working trees left"
-  [[ "$(victims_state)" == "$before" ]] ||
-    { fail "root's files changed"; diff <(echo "$before") <(victims_state); }
+  victims_check "$before"
   plant_check "$kind" "$path"
 }
 

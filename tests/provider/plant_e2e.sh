@@ -30,29 +30,7 @@ with zipfile.ZipFile(f"{d}/brocade.bin", "w") as z:
 PY
 descriptor "$PKGS/brocade.xml" brocade "Brocade 16G FC HBA" 1 Fibre
 
-cat >/etc/cim/lab/vendors.conf <<'SC'
-[brocade.instance]
-class = BROCADE_PhysicalPackage
-keys = InstanceID
-InstanceID = pp1
-Model = 425
-SerialNumber = BUK0001
-[brocade.instance]
-class = BROCADE_PortController
-keys = CreationClassName DeviceID SystemCreationClassName SystemName
-CreationClassName = BROCADE_PortController
-DeviceID = 1000
-SystemCreationClassName = BROCADE_ComputerSystem
-SystemName = host1
-Name = BUK0001
-[brocade.instance]
-class = BROCADE_HBASoftwareInstallationService
-keys = CreationClassName SystemName Name SystemCreationClassName
-CreationClassName = BROCADE_HBASoftwareInstallationService
-SystemName = host1
-Name = Brocade Adapter Software Update Service
-SystemCreationClassName = BROCADE_ComputerSystem
-SC
+brocade_sections >/etc/cim/lab/vendors.conf
 
 install_provider "$DRAV_LIB" "$LABLIB/libunzipfile.so" "$LABLIB/libconcretejob.so"
 start_broker "$ORV_SOURCE_DIR/provider/reg/drav_installer.reg" "$LABLIB/concretejob.reg" \
@@ -113,8 +91,7 @@ row() {
   out=$(wbemcli cm "$SVC" ResetCimmon 2>&1)
   expect "ResetCimmon answered" "ResetCimmon: 0" "$out"
 
-  [[ "$(victims_state)" == "$before" ]] ||
-    { fail "root's files changed"; diff <(echo "$before") <(victims_state); }
+  victims_check "$before"
   expect_not "nothing of root's read through a plant" "root file of" \
     "$read $(cat /tmp/getDRAVStatus.txt 2>/dev/null)"
   expect_not "no forged status read" "$PLANT_TEXT" "$read"

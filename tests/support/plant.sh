@@ -10,7 +10,8 @@
 #                          "dir" (0700) holding "drav.safelock" and "sub/keep"; "dir/absent"
 #                          does not exist
 #   victims_state          one line per entry of both trees: type, mode, owner, size, link
-#                          target, content hash; compare it before and after a run
+#                          target, content hash
+#   victims_check BEFORE   a check that victims_state is still BEFORE (the differences shown)
 #   plant KIND PATH        leaves KIND at PATH; missing directories above PATH are made by
 #                          the second account (0755)
 #   plant_check KIND PATH  after the run: a check that a plant of the second account still
@@ -57,6 +58,12 @@ victims_state() {
   local e
   find /tmp/victim /var/tmp/victim -printf '%y %m %U:%G %s %p %l\n' | sort
   while IFS= read -r e; do sha256sum "$e"; done < <(find /tmp/victim /var/tmp/victim -type f | sort)
+}
+
+victims_check() {
+  [[ "$(victims_state)" == "$1" ]] && return 0
+  fail "root's files changed"
+  diff <(echo "$1") <(victims_state)
 }
 
 # The victim tree on the file system of path $1.
