@@ -3,7 +3,7 @@
 set(ORV_FILETRANSFER_DIR ${CMAKE_SOURCE_DIR}/lab/vendors/filetransfer)
 orv_fuzz_target(filetransfer_input_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/filetransfer_input_fuzz.cpp ${ORV_FILETRANSFER_DIR}/config.cpp
-          ${ORV_FILETRANSFER_DIR}/store.cpp ${CMAKE_SOURCE_DIR}/lab/orv/scenario.cpp)
+          ${ORV_FILETRANSFER_DIR}/store.cpp ${CMAKE_SOURCE_DIR}/lab/scenario/scenario.cpp)
 target_include_directories(filetransfer_input_fuzz PRIVATE ${ORV_FILETRANSFER_DIR}
-  ${CMAKE_SOURCE_DIR}/lab/orv)
+  ${CMAKE_SOURCE_DIR}/lab/scenario)
 target_link_libraries(filetransfer_input_fuzz PRIVATE orv_text)

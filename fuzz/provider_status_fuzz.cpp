@@ -1,5 +1,6 @@
 // The job library's status read: any job id and any status file content give a
-// terminated text within the caller's buffer and one of the three job states.
+// terminated text within the caller's buffer and one of the three job states (or none),
+// and Completed only for a finished run.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < small; ++i) untouched = untouched && text[i] == 'Z';
   if (!untouched && !std::memchr(text, 0, static_cast<std::size_t>(small))) std::abort();
   if (state != -1 && state != 7 && state != 4 && state != 10) std::abort();
+  // Only a line whose run-finished flag is set reads Completed.
+  if (state == 7 && content.compare(0, 2, "1|") != 0) std::abort();
   DRAVStatusCleanup(id.c_str());
   std::remove(path);
   return 0;

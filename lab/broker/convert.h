@@ -1,4 +1,6 @@
-// Between the CIM-XML model of the codec and the broker's CMPI objects.
+// Between the CIM-XML model of the codec and the broker's CMPI objects. Values convert as
+// the client library converts them (cmci_convert.h); the broker's own rules are the
+// namespaces of paths that name none, and the local paths of its answers.
 #pragma once
 
 #include <string>
@@ -19,7 +21,8 @@ bool add_cmpi_arg(CMPIArgs* args, const std::string& name, const cimxml::Value& 
                   const std::string& dflt_ns, std::string* error);
 
 // The model form of CMPI data, of a path and of an instance (properties
-// limited to props when it is not NULL).
+// limited to props when it is not NULL). Paths come without their host, and a key
+// without a value comes with an empty one.
 cimxml::Value to_model_value(const CMPIData& d);
 cimxml::ObjectPath to_model_path(const CMPIObjectPath* op);
 cimxml::Instance to_model_instance(const CMPIInstance* inst, const char* const* props);

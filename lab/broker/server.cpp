@@ -23,33 +23,8 @@ constexpr int kCimErrInvalidParameter = 4;
 constexpr int kCimErrNotFound = 6;
 constexpr int kCimErrNotSupported = 7;
 
-const char* reason(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 405:
-      return "Method Not Allowed";
-    case 411:
-      return "Length Required";
-    case 413:
-      return "Payload Too Large";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 501:
-      return "Not Implemented";
-    default:
-      return "Error";
-  }
-}
-
 void send_answer(Stream& out, const HttpAnswer& a) {
-  std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\n";
+  std::string head = labhttp::status_line(a.status);
   for (const auto& h : a.headers) head += h + "\r\n";
   if (!a.body.empty()) head += "Content-Type: application/xml; charset=\"utf-8\"\r\n";
   head += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";

@@ -190,6 +190,14 @@ int open_common(const char* path, int flags, mode_t mode, bool large) {
   return (large ? real_open64 : real_open)(path, flags, mode);
 }
 
+int openat_common(int dirfd, const char* path, int flags, mode_t mode, bool large) {
+  const std::string name = lab_device_name(path);
+  if (!name.empty()) return open_lab_device(path, name, flags);
+  static const openat_fn real_openat = real<openat_fn>("openat");
+  static const openat_fn real_openat64 = real<openat_fn>("openat64");
+  return (large ? real_openat64 : real_openat)(dirfd, path, flags, mode);
+}
+
 mode_t mode_arg(int flags, va_list ap) {
   return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
 }
@@ -222,10 +230,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   va_start(ap, flags);
   const mode_t mode = mode_arg(flags, ap);
   va_end(ap);
-  const std::string name = lab_device_name(path);
-  if (!name.empty()) return open_lab_device(path, name, flags);
-  static const openat_fn real_openat = real<openat_fn>("openat");
-  return real_openat(dirfd, path, flags, mode);
+  return openat_common(dirfd, path, flags, mode, false);
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
@@ -233,10 +238,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   va_start(ap, flags);
   const mode_t mode = mode_arg(flags, ap);
   va_end(ap);
-  const std::string name = lab_device_name(path);
-  if (!name.empty()) return open_lab_device(path, name, flags);
-  static const openat_fn real_openat64 = real<openat_fn>("openat64");
-  return real_openat64(dirfd, path, flags, mode);
+  return openat_common(dirfd, path, flags, mode, true);
 }
 
 int close(int fd) {

@@ -454,15 +454,10 @@ class CimSide : public Side {
   }
 
   bool login_ok(const http::Request& r, std::string* user) const {
-    std::string auth = r.header("Authorization");
-    if (auth.size() < 6 || lower(auth.substr(0, 6)) != "basic ") return false;
-    std::string decoded;
-    if (!http::base64_decode(auth.substr(6), decoded)) return false;
-    std::size_t colon = decoded.find(':');
-    if (colon == std::string::npos) return false;
-    *user = decoded.substr(0, colon);
+    std::string password;
+    if (!labhttp::parse_basic_auth(r.header("Authorization"), *user, password)) return false;
     if (fault_ == "wrong-login") return false;
-    return !user_.empty() && *user == user_ && decoded.substr(colon + 1) == password_;
+    return !user_.empty() && *user == user_ && password == password_;
   }
 
   static http::Reply xml_reply(std::string body) {

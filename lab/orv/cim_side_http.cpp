@@ -25,40 +25,6 @@ constexpr int kIoTimeoutMs = 10000;  // an idle or silent client is dropped afte
 
 using txt::iequals;
 
-// Header names and values: spaces and tabs around them, and a stray carriage return at the end.
-std::string_view trim(std::string_view s) {
-  return txt::trim_back(txt::trim_front(s, " \t"), " \t\r");
-}
-
-const char* reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 411:
-      return "Length Required";
-    case 413:
-      return "Payload Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
-}
-
 // One connection's byte stream, plain or TLS.
 class Stream {
  public:
@@ -142,52 +108,10 @@ bool read_request(Stream& s, std::string& pending, Request& req, int* status) {
     if (n == 0) return false;
     pending.append(buf, n);
   }
-  std::string_view head(pending.data(), end);
-  std::size_t eol = head.find("\r\n");
-  std::string_view line = head.substr(0, eol);
-  std::size_t sp1 = line.find(' ');
-  std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos) {
-    *status = 400;
-    return false;
-  }
-  req = Request();
-  req.method = std::string(line.substr(0, sp1));
-  req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-  std::size_t pos = eol == std::string_view::npos ? head.size() : eol + 2;
-  while (pos < head.size()) {
-    std::size_t e = head.find("\r\n", pos);
-    if (e == std::string_view::npos) e = head.size();
-    std::string_view h = head.substr(pos, e - pos);
-    std::size_t colon = h.find(':');
-    if (colon != std::string_view::npos)
-      req.headers.emplace_back(std::string(trim(h.substr(0, colon))),
-                               std::string(trim(h.substr(colon + 1))));
-    pos = e + 2;
-  }
+  const bool parsed = labhttp::parse_head(std::string_view(pending.data(), end), req, *status);
   pending.erase(0, end + 4);
-  if (!req.header("Transfer-Encoding").empty()) {
-    *status = 501;
-    return false;
-  }
-  std::string cl = req.header("Content-Length");
   std::size_t len = 0;
-  if (!cl.empty()) {
-    char* stop = nullptr;
-    unsigned long long v = std::strtoull(cl.c_str(), &stop, 10);
-    if (!stop || *stop != '\0' || cl[0] == '-') {
-      *status = 400;
-      return false;
-    }
-    if (v > kMaxBody) {
-      *status = 413;
-      return false;
-    }
-    len = static_cast<std::size_t>(v);
-  } else if (req.method == "POST") {
-    *status = 411;
-    return false;
-  }
+  if (!parsed || !labhttp::body_length(req, kMaxBody, len, *status)) return false;
   while (pending.size() < len) {
     std::size_t n = s.read(buf, sizeof buf);
     if (n == 0) return false;
@@ -199,7 +123,7 @@ bool read_request(Stream& s, std::string& pending, Request& req, int* status) {
 }
 
 std::string head_of(const Reply& r, bool close, bool chunked = false) {
-  std::string o = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
+  std::string o = labhttp::status_line(r.status);
   for (const auto& h : r.headers) o += h.first + ": " + h.second + "\r\n";
   if (chunked)
     o += "Transfer-Encoding: chunked\r\n";
@@ -231,45 +155,6 @@ bool write_in_pieces(Stream& s, const Reply& r, bool close) {
 }
 
 }  // namespace
-
-std::string Request::header(std::string_view name) const {
-  for (const auto& h : headers)
-    if (iequals(h.first, name)) return h.second;
-  return std::string();
-}
-
-bool base64_decode(std::string_view in, std::string& out) {
-  out.clear();
-  unsigned int acc = 0;
-  int bits = 0;
-  std::size_t pad = 0;
-  for (char c : in) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+')
-      v = 62;
-    else if (c == '/')
-      v = 63;
-    else if (c == '=') {
-      ++pad;
-      continue;
-    } else
-      return false;
-    if (pad) return false;
-    acc = (acc << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return pad <= 2;
-}
 
 std::shared_ptr<SSL_CTX> make_tls_context(const std::string& cert, const std::string& key,
                                           std::string* error) {

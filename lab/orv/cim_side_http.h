@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "http_codec.h"
+
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace orvsim::http {
@@ -22,13 +24,12 @@ namespace orvsim::http {
 inline constexpr std::size_t kMaxHeader = 16 * 1024;
 inline constexpr std::size_t kMaxBody = 8u << 20;
 
-struct Request {
-  std::string method;
-  std::string target;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+struct Request : labhttp::Request {
   // The value of a header (case-insensitive name), empty when absent.
-  std::string header(std::string_view name) const;
+  std::string header(std::string_view name) const {
+    const std::string* v = labhttp::Request::header(name);
+    return v ? *v : std::string();
+  }
 };
 
 enum class Cut { None, Truncate, Stall, Drop };
@@ -64,9 +65,6 @@ using Handler = std::function<Reply(const Request&)>;
 // TLS server context from a PEM certificate (chain) and key; null with *error on failure.
 std::shared_ptr<SSL_CTX> make_tls_context(const std::string& cert, const std::string& key,
                                           std::string* error);
-
-// Decodes standard base64; false on bad input.
-bool base64_decode(std::string_view in, std::string& out);
 
 class Server {
  public:

@@ -50,7 +50,7 @@ constexpr PackageFlow emulex_flow(PackageFlow f) {
   f.path_line = "tmpDestinationPath = %s\n";
   f.archive_line = "Effective path: %s\n";
   f.unpacked = "Minizip() successfully.\n";
-  f.unpack_failed = "Minizip() failed: %d\n";  // ends the package, status unchanged
+  f.unpack_failed = "Minizip() failed: %d\n";
   f.no_payload_list = "parsePayloadDeviceIDArray() failed.\n";
   f.loop_item = "Install Emulex %d package. Payload path: %s, Device ID: %s\n";
   f.cleaned = "util_remove_file() successfully.\n";

@@ -41,6 +41,10 @@ void report_payload_failure(int pkgIdx, int result, const FailureTexts& texts) {
   }
 }
 
+void report_unpack_failure(int pkgIdx, const FailureTexts& texts) {
+  update_Pkg_Install_status(pkgIdx, 55, texts.missing);
+}
+
 bool add_device(int pkgIdx, const char* dfn, const char* deviceId) {
   PkgRecord& rec = pkgInstance[pkgIdx];
   constexpr int kCapacity = sizeof rec.DFNDeviceIDArray / sizeof rec.DFNDeviceIDArray[0];
@@ -145,12 +149,12 @@ int run_package(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) {
   char archive[200];
   if (archive_path(pkgIdx, archive)) debugf_ts(f.archive_line, archive);
   int unpacked = unpack_archive(archive);
-  if (unpacked == 0) {
-    debug_ts(f.unpacked);
-  } else if (f.unpack_failed) {
-    debugf_ts(f.unpack_failed, unpacked);
+  if (unpacked != 0) {
+    debugf_ts(f.unpack_failed ? f.unpack_failed : "minizip failed: %d\n", unpacked);
+    report_unpack_failure(pkgIdx, *f.wording);
     return 1;
   }
+  debug_ts(f.unpacked);
   if (f.after_unpack) {
     debug_ts(f.after_unpack);
     debug_ts(rec.LocalFilePath);
@@ -158,8 +162,8 @@ int run_package(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) {
   }
 
   if (parsePayloadDeviceIDArray(pkgIdx) == 0) {
-    if (!f.no_payload_list) return 0;
-    debug_ts(f.no_payload_list);
+    if (f.no_payload_list) debug_ts(f.no_payload_list);
+    report_unpack_failure(pkgIdx, *f.wording);
     return 1;
   }
   if (f.before_loop) {

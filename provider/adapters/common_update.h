@@ -42,6 +42,9 @@ extern const FailureTexts kEmulexWording;
 
 // Sets the package status for a failing single-payload result.
 void report_payload_failure(int pkgIdx, int result, const FailureTexts& texts);
+// Sets the package status for an archive that could not be unpacked, or whose payload list
+// could not be read afterwards (55): no vendor is handed what it left.
+void report_unpack_failure(int pkgIdx, const FailureTexts& texts);
 
 enum class LoopRule {
   kStopAtFirstFailure,  // every payload must install; the first failure ends the package
@@ -62,9 +65,9 @@ struct PackageFlow {
   bool blank_after_path = false;
   const char* archive_line = nullptr;     // "%s" form; Brocade appends "\n" to its form
   const char* unpacked = nullptr;         // logged when Minizip answered 0
-  const char* unpack_failed = nullptr;    // "%d" form; when set, a failed unpack ends the package
+  const char* unpack_failed = nullptr;    // "%d" form logged when it did not, or null
   const char* after_unpack = nullptr;     // Brocade: logged, then LocalFilePath, then "\n"
-  const char* no_payload_list = nullptr;  // logged when the payload list cannot be matched
+  const char* no_payload_list = nullptr;  // logged when the payload list cannot be read, or null
   const char* before_loop = nullptr;      // Brocade: logged, then LocalFilePath
 
   // Payload loop.
@@ -79,8 +82,9 @@ struct PackageFlow {
   const char* leave = nullptr;         // last line of the package, or null
 };
 
-// The adapter entry of an inventory adapter: 0 handled, 1 a payload failed, 4098 no
-// device, the clean-up's result when the working directory could not be removed.
+// The adapter entry of an inventory adapter: 0 handled, 1 a payload failed or the archive
+// could not be unpacked or its payload list read (status 55), 4098 no device, the
+// clean-up's result when the working directory could not be removed.
 int run_package(const PackageFlow& flow, int pkgIdx, const CMPIContext* ctx);
 // The payload loop alone: sets the package status, 0 or 1.
 int run_payload_loop(const PackageFlow& flow, int pkgIdx, const CMPIContext* ctx);

@@ -95,15 +95,20 @@ int install_pkg(const Facade& f, int pkgIdx, const CMPIContext* ctx) {
   drav::debug_ts(f.pkg_enter);
   drav::debug_ts(rec.LocalFilePath);
   debug("\n");
-  // The archive path is the location after its first "/"; without one nothing is
-  // unpacked and the provider reports what it finds (an empty working directory: what
-  // an earlier package left there is never handed on).
+  // The archive path is the location after its first "/"; without one there is nothing
+  // to unpack. The provider is handed the working directory only after a whole unpack.
   char archive[200];
   if (drav::archive_path(pkgIdx, archive)) {
     drav::debug_ts(archive);
     debug("\n");
   }
-  if (drav::unpack_archive(archive) == 0) drav::debug_ts("minizip successfully.\n");
+  const int unpacked = drav::unpack_archive(archive);
+  if (unpacked != 0) {
+    drav::debugf_ts("minizip failed: %d\n", unpacked);
+    drav::report_unpack_failure(pkgIdx, drav::kBrocadeWording);
+    return 1;
+  }
+  drav::debug_ts("minizip successfully.\n");
   drav::debug_ts("before install the payload.\n");
   drav::debug_ts(rec.LocalFilePath);
   debug("\n");

@@ -5,8 +5,14 @@
 // unindented value line keeps its line end, so its value is cut one character early.
 #include "drav_descriptor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "bounded_copy.h"
@@ -111,6 +117,34 @@ bool recognise(FILE* f, PkgRecord& rec, Line& line) {
   return !eof;
 }
 
+// The descriptor at path, read whole into memory and opened as a stream over it. Only a
+// regular file of at most kMaxDescriptorBytes is read: a FIFO, a device or a directory
+// (file:///dev/zero, say) would hold the worker, or read forever. Null otherwise.
+txt::UniqueFile open_descriptor(const char* path, std::string* text) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer before it can be refused.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                 st.st_size <= static_cast<off_t>(drav::kMaxDescriptorBytes);
+  if (!regular) drav::debugf_ts("%s: not a regular file of at most 1 MiB.\n", path);
+  // The size is read again: the file may grow after fstat.
+  std::size_t got = 0;
+  text->resize(drav::kMaxDescriptorBytes + 1);
+  while (regular && got < text->size()) {
+    ssize_t n = ::read(fd, &(*text)[got], text->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) regular = false;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (!regular || got > drav::kMaxDescriptorBytes) return nullptr;
+  text->resize(got);
+  if (got == 0) text->assign(1, '\n');  // fmemopen takes no empty buffer
+  return txt::UniqueFile(fmemopen(&(*text)[0], text->size(), "r"));
+}
+
 void log_summary(const PkgRecord& rec) {
   drav::debugf_ts("Package Name:%s\n", rec.Name);
   drav::debugf_ts("Package Type:%s\n", rec.type);
@@ -159,11 +193,12 @@ void getPkgAssociation(int pkgIdx) {
   PkgRecord& rec = pkgInstance[pkgIdx];
   debug("Enter getPkgAssociation.\n");
 
+  std::string text;  // the stream below reads from it
   txt::UniqueFile f;
   if (std::strncmp(rec.LocalFilePath, "file:/", 6) == 0) {
     const char* path = rec.LocalFilePath + 6;
     drav::debugf("Open file %s\n", path);
-    f.reset(std::fopen(path, "r"));
+    f = open_descriptor(path, &text);
   }
   if (!f) {
     update_Pkg_Install_status(pkgIdx, 12, "Pakcage XML can't be opened.");

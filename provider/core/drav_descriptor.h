@@ -3,7 +3,13 @@
 // registry), the fixed path of the payload list, and the exported location holder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+namespace drav {
+// The largest descriptor read; anything larger fails its package as unreadable.
+inline constexpr std::size_t kMaxDescriptorBytes = 1 << 20;
+}  // namespace drav
 
 // The location holder (not used by the run itself).
 struct UpdateFileLocation {
@@ -14,7 +20,8 @@ struct UpdateFileLocation {
 extern "C" {
 
 // Reads the descriptor at the package's LocalFilePath ("file:/..."); a descriptor that
-// cannot be opened is reported as status 12 and gives OrderFlag 1002.
+// cannot be opened, or is not a regular file of at most kMaxDescriptorBytes, is reported
+// as status 12 and gives OrderFlag 1002.
 void getPkgAssociation(int pkgIdx);
 // Sets InstallFunc by the selection table (first match wins), or clears it.
 void getPkgProviderName(int pkgIdx);

@@ -119,6 +119,38 @@ const char* string_arg(const CMPIArgs* in, const char* name) {
   return chars_of(d.value.string);
 }
 
+// Calls each(piece) for the non-empty pieces between "|" of a URI list, in order, while
+// it returns true.
+template <class Each>
+void for_each_uri(std::string_view rest, Each each) {
+  while (!rest.empty()) {
+    std::size_t bar = rest.find('|');
+    std::string_view piece = rest.substr(0, bar);
+    rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+    if (!piece.empty() && !each(piece)) return;
+  }
+}
+
+// The package table holds kMaxPkgs records with URIs of at most 199 characters: a list
+// that does not fit is refused whole, since a cut URI names another descriptor and a
+// dropped one would go unreported.
+bool uri_list_fits(const char* list) {
+  int count = 0;
+  bool fits = true;
+  for_each_uri(list, [&](std::string_view piece) {
+    if (piece.size() >= sizeof(PkgRecord::PkgXMLURI)) {
+      drav::debugf_ts("URI of %zu characters refused: the limit is %zu.\n", piece.size(),
+                      sizeof(PkgRecord::PkgXMLURI) - 1);
+      fits = false;
+    } else if (++count > drav::kMaxPkgs) {
+      drav::debugf_ts("More than %d URIs refused.\n", drav::kMaxPkgs);
+      fits = false;
+    }
+    return fits;
+  });
+  return fits;
+}
+
 // InstallOptions picks the mode; the flags are chosen afresh for every request.
 void select_mode(const CMPIArgs* in) {
   is_sync_install = 0;
@@ -226,7 +258,7 @@ CMPIStatus invoke_install(const CMPIContext* ctx, const CMPIResult* rslt, const 
     return refuse(rslt, CMPI_RC_ERR_METHOD_NOT_FOUND, "IN Parameter is NULL", kReturnFailed);
   }
   const char* uri = string_arg(in, "URI");
-  if (!uri) {
+  if (!uri || !uri_list_fits(uri)) {
     drav::release_busy();
     *at_once = true;
     return refuse(rslt, CMPI_RC_ERR_FAILED, "Invalid parameter URI.", kReturnInvalidUri);
@@ -261,9 +293,7 @@ CMPIStatus invoke_install(const CMPIContext* ctx, const CMPIResult* rslt, const 
     return refuse(rslt, CMPI_RC_ERR_FAILED, "Fail to create job instance", kReturnFailed);
   }
   debug("New Job Created.\n");
-  char line[drav::kStatusLineSize];
-  drav::build_status_line(__atomic_load_n(&totalstatus, __ATOMIC_SEQ_CST), line);
-  drav::write_status_file(line);
+  drav::write_status_file(drav::build_status_line(0));
 
   DravHandOff rec;
   rec.jobNumber = job_number_of(instanceID);
@@ -444,17 +474,15 @@ void initPkgInstall(const char* uriList) {
   drav::debugf("Package URI list:%s\n", list);
   set_totalstatus(0);
 
-  // Non-empty pieces between "|", at most kMaxPkgs of them.
-  std::string_view rest(list);
+  // At most kMaxPkgs pieces (InstallFromURI refuses a longer list).
   std::string_view pieces[drav::kMaxPkgs];
   int count = 0;
-  while (!rest.empty() && count < drav::kMaxPkgs) {
-    std::size_t bar = rest.find('|');
-    std::string_view piece = rest.substr(0, bar);
-    rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
-    if (!piece.empty()) pieces[count++] = piece;
-  }
-  // The count is set first, so every initial report is judged against this request.
+  for_each_uri(list, [&](std::string_view piece) {
+    pieces[count++] = piece;
+    return count < drav::kMaxPkgs;
+  });
+  // The count is set first, so the status line of every initial report lists this
+  // request's records.
   pkgnum = count;
 
   for (int i = 0; i < count; ++i) {

@@ -168,10 +168,12 @@ void* asyncInstallAllPkgs(void* arg) {
   ws.reset();
 
   // Every broker call of the run needs a context of its own.
-  if (ctx)
+  if (ctx) {
     syncInstallAllPkgs(ctx);
-  else
+  } else {
     debug("asyncInstallAllPkgs: no broker context for the worker.\n");
+    drav::report_run_end();
+  }
 
   drav::release_worker_context(ctx, attached);
   debug("asyncInstallAllPkgs finish.\n");
@@ -224,6 +226,7 @@ int syncInstallAllPkgs(const CMPIContext* ctx) {
   if (invoke_client == 0 && is_ORV_updated == 1) reset_cimmon();
   if (util_remove_file(drav::kUnzipPath) != 0)
     debug("Fail to delete files under DRAV_UNZIP_PATH. \n");
+  drav::report_run_end();
   return result;
 }
 

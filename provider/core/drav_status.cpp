@@ -15,8 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "bounded_copy.h"
 #include "diag_log.h"
@@ -39,6 +42,16 @@ namespace {
 pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
 
 std::atomic<bool> g_status_file_suppressed{false};
+
+// Jobs whose run ended while their status file could not be written: the job number and
+// the line the file should hold. getDRAVStatus answers for them from here.
+std::mutex g_ends_mutex;
+std::vector<std::pair<int, std::string>> g_unrecorded_ends;
+// Kept for the latest runs only; the job library asks about the current job.
+constexpr std::size_t kUnrecordedEndsKept = 16;
+
+// Longest status line: the flag, "|", and every record whole with its "|".
+constexpr std::size_t kLongestLine = 2 + drav::kMaxPkgs * sizeof(PkgRecord::InstallStatus);
 
 constexpr const char kMsgEnterUpdate[] = "enter update drav status.\n";
 constexpr const char kMsgWriteStatus[] = "Write current status into file";
@@ -100,8 +113,8 @@ std::string format(const char* fmt, ...) {
   return text;
 }
 
-// The status file of the job named in a job id ("name-number"); false without a "-".
-bool status_file_for_job(const char* jobId, char (&path)[64]) {
+// The number of a job id ("name-number"); false without a "-".
+bool job_number(const char* jobId, int* number) {
   if (!jobId) return false;
   const char* dash = std::strchr(jobId, '-');
   if (!dash) return false;
@@ -109,8 +122,72 @@ bool status_file_for_job(const char* jobId, char (&path)[64]) {
   long n = std::strtol(dash + 1, nullptr, 10);
   if (n > INT_MAX) n = INT_MAX;
   if (n < INT_MIN) n = INT_MIN;
-  std::snprintf(path, sizeof path, drav::kStatusReadFormat, static_cast<int>(n));
+  *number = static_cast<int>(n);
   return true;
+}
+
+// The status file of the job named in a job id; false without a "-".
+bool status_file_for_job(const char* jobId, char (&path)[64], int* number) {
+  if (!job_number(jobId, number)) return false;
+  std::snprintf(path, sizeof path, drav::kStatusReadFormat, *number);
+  return true;
+}
+
+void forget_unrecorded_end(int job) {
+  for (auto it = g_unrecorded_ends.begin(); it != g_unrecorded_ends.end(); ++it)
+    if (it->first == job) {
+      g_unrecorded_ends.erase(it);
+      return;
+    }
+}
+
+bool unrecorded_end(int job, std::string* line) {
+  std::lock_guard<std::mutex> lk(g_ends_mutex);
+  for (const auto& e : g_unrecorded_ends)
+    if (e.first == job) {
+      *line = e.second;
+      return true;
+    }
+  return false;
+}
+
+// The first line of a status file (at most kLongestLine characters are expected; a longer
+// one is returned cut and does not parse). False when there is no file.
+bool read_status_file(const char* path, std::string* line) {
+  std::string why;
+  safefs::Fd fd = safefs::open_read(path, &why);
+  if (!fd) {
+    // A missing file is the usual answer before the first status; a link or someone
+    // else's file at its name is refused.
+    struct stat st;
+    if (::lstat(path, &st) == 0) drav::debugf("%s\n", why.c_str());
+    return false;
+  }
+  char buf[kLongestLine + 64];
+  std::size_t got = 0;
+  while (got < sizeof buf) {
+    ssize_t n = ::read(fd.get(), buf + got, sizeof buf - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  std::string_view text(buf, got);
+  text = text.substr(0, text.find('\n'));
+  while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  line->assign(text);
+  return true;
+}
+
+// The code of one record "id: code: message": the first ": " followed by digits and ": ".
+bool code_of_record(std::string_view rec, int* code) {
+  for (std::size_t at = rec.find(": "); at != std::string_view::npos; at = rec.find(": ", at + 1)) {
+    std::size_t pos = at + 2, digits = pos;
+    while (digits < rec.size() && rec[digits] >= '0' && rec[digits] <= '9') ++digits;
+    if (digits == pos || digits - pos > 9 || rec.substr(digits, 2) != ": ") continue;
+    *code = std::atoi(std::string(rec.substr(pos, digits - pos)).c_str());
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -139,53 +216,88 @@ void debugf_ts(const char* fmt, ...) {
   append_to_debug_log(text);
 }
 
-void build_status_line(int done, char (&line)[kStatusLineSize]) {
+CodeKind code_kind(int code) {
+  for (const StatusCode& c : kStatusCodes)
+    if (c.code == code) return c.kind;
+  return CodeKind::failure;
+}
+
+std::string build_status_line(int done) {
   std::string text = done ? "1|" : "0|";
   int n = pkgnum;
   if (n < 0) n = 0;
   if (n > kMaxPkgs) n = kMaxPkgs;
-  for (int i = 0; i < n && text.size() < kStatusLineSize; ++i) {
+  for (int i = 0; i < n; ++i) {
     text += orv::field_view(pkgInstance[i].InstallStatus);
     text += '|';
   }
-  orv::copy_field(line, text);
+  return text;
 }
 
-bool write_status_file(const char* line) {
+bool write_status_file(const std::string& line) {
   std::string path =
       std::string(kStatusFilePrefix) + std::string(orv::field_view(instanceID)) + kStatusFileSuffix;
   debugf("%s%s%s%s", kMsgWriteStatus, path.c_str(), kMsgForAsync, "\n");
-  debugf("%s%s%s", kMsgCurrentResult, line, "\n");
+  debug(kMsgCurrentResult);
+  debug(line.c_str());
+  debug("\n");
 
   pthread_mutex_lock(&mutex);
   debug(kMsgMutexLock);
   // The line goes to a new file that replaces the old one whole, so a reader sees either
   // the previous line or this one, never a part of it.
-  std::string tmpl = path + ".XXXXXX";
-  bool ok = false;
-  int fd = mkstemp(tmpl.data());
-  if (fd >= 0) {
-    std::size_t len = std::strlen(line);
-    std::size_t off = 0;
-    ok = true;
-    while (off < len) {
-      ssize_t w = ::write(fd, line + off, len - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      off += static_cast<std::size_t>(w);
-    }
-    if (fchmod(fd, 0644) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(tmpl.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(tmpl.c_str());
+  std::string why;
+  bool ok = safefs::replace_file(path, line, 0644, &why);
+  if (ok) {
+    debug(kMsgUpdateOk);
+  } else {
+    debug(kMsgUpdateFail);
+    debugf("%s\n", why.c_str());
   }
-  debug(ok ? kMsgUpdateOk : kMsgUpdateFail);
   pthread_mutex_unlock(&mutex);
   debug(kMsgMutexUnlock);
   return ok;
+}
+
+bool job_state_of(std::string_view line, int* state) {
+  if (line.size() < 2 || (line[0] != '0' && line[0] != '1') || line[1] != '|') return false;
+  const bool finished = line[0] == '1';
+  std::string_view records = line.substr(2);
+  if (!records.empty() && records.back() != '|') return false;
+  bool all_succeeded = true;
+  while (!records.empty()) {
+    std::string_view rec = records.substr(0, records.find('|'));
+    records.remove_prefix(rec.size() + 1);
+    int code = 0;
+    if (!code_of_record(rec, &code)) return false;
+    if (code_kind(code) != CodeKind::success) all_succeeded = false;
+  }
+  // Codes of a running request may still change (a package whose descriptor could not be
+  // read is still offered its payload): only the run's end decides.
+  if (!finished)
+    *state = kJobRunning;
+  else
+    *state = all_succeeded ? kJobCompleted : kJobException;
+  return true;
+}
+
+void report_run_end() {
+  std::string line = build_status_line(1);
+  int job = 0;
+  // Only an asynchronous request has a job (instanceID names it) and a status file.
+  if (is_async_install == 1 && !g_status_file_suppressed.load() && job_number(instanceID, &job)) {
+    bool recorded = write_status_file(line);
+    std::lock_guard<std::mutex> lk(g_ends_mutex);
+    forget_unrecorded_end(job);
+    if (!recorded) {
+      debugf_ts("The end of job %s is not in its status file: the job reads Exception.\n",
+                instanceID);
+      if (g_unrecorded_ends.size() >= kUnrecordedEndsKept)
+        g_unrecorded_ends.erase(g_unrecorded_ends.begin());
+      g_unrecorded_ends.emplace_back(job, line);
+    }
+  }
+  set_totalstatus(1);
 }
 
 void suppress_status_file(bool on) { g_status_file_suppressed.store(on); }
@@ -218,53 +330,44 @@ void update_Pkg_Install_status(int pkgIdx, int code, const char* message) {
   char id[sizeof rec.InstallStatus];
   orv::copy_field(id, rec.PkgXMLURI);
   trimPackageID(id);
-  std::string status = id;
-  status += ": " + std::to_string(code) + ": ";
+  // The code is what the job state is read from: a long package id is cut so that the
+  // code always fits; the message takes what room is left.
+  std::string code_part = ": " + std::to_string(code) + ": ";
+  std::string_view id_part(id);
+  id_part = id_part.substr(0, sizeof rec.InstallStatus - 1 - code_part.size());
+  std::string status(id_part);
+  status += code_part;
   status += message ? message : "";
-  // The status file is one line that the job library reads: a line break in a message
-  // (a broker's or a vendor's text) would cut off this record and every later one.
+  // The status file is one line of "|"-ended records that the job library reads: a line
+  // break or a "|" in a message (a broker's or a vendor's text) would break the records.
   std::replace(status.begin(), status.end(), '\n', ' ');
   std::replace(status.begin(), status.end(), '\r', ' ');
+  std::replace(status.begin(), status.end(), '|', ' ');
   orv::copy_field(rec.InstallStatus, status);
   drav::debug_ts(rec.InstallStatus);
 
-  int done = 0;
-  if (pkgIdx == pkgnum - 1 && code != drav::kStatusScanning && code != drav::kStatusScanDone &&
-      code != drav::kStatusRunning)
-    done = 1;
-
-  char line[drav::kStatusLineSize];
-  drav::build_status_line(done, line);
-
+  // The run-finished flag is set by the end of the run alone (drav::report_run_end).
+  std::string line = drav::build_status_line(0);
   if (is_async_install == 1 && !g_status_file_suppressed.load()) drav::write_status_file(line);
 
-  set_totalstatus(done);
+  set_totalstatus(0);
 }
 
 int getDRAVStatus(const char* jobId, int* jobState, char* statusText, int size) {
   char path[64];
-  if (!status_file_for_job(jobId, path)) return 0;
+  int number = 0;
+  if (!status_file_for_job(jobId, path, &number)) return 0;
 
-  char line[drav::kStatusLineSize];
-  {
-    // Only the file the writer made is read: a link or someone else's file at its name
-    // is refused (a missing file is the usual answer before the first status).
-    struct stat st;
-    if (::lstat(path, &st) != 0) return 0;
-    std::string why;
-    safefs::Fd fd = safefs::open_read(path, &why);
-    if (!fd) {
-      drav::debugf("%s\n", why.c_str());
-      return 0;
-    }
-    File in(::fdopen(fd.get(), "r"));
-    if (!in.f) return 0;
-    fd.release();
-    if (!std::fgets(line, sizeof line, in.f)) return 0;
+  // A run whose end could not be written: its file holds an earlier line, or none.
+  std::string full;
+  int state = drav::kJobException;
+  bool known = unrecorded_end(number, &full);
+  if (!known) {
+    if (!read_status_file(path, &full) || full.empty()) return 0;
+    known = drav::job_state_of(full, &state);
   }
-  std::size_t len = std::strlen(line);
-  while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
-  if (len == 0) return 0;
+  char line[drav::kStatusLineSize];
+  orv::copy_field(line, full);
 
   if (statusText && size > 0) orv::copy_bounded(statusText, static_cast<std::size_t>(size), line);
 
@@ -276,20 +379,19 @@ int getDRAVStatus(const char* jobId, int* jobState, char* statusText, int size) 
       drav::debugf("%s\n", why.c_str());
   }
 
-  if (jobState) {
-    if (std::strstr(line, "successfully"))
-      *jobState = drav::kJobCompleted;
-    else if (std::strstr(line, "running"))
-      *jobState = drav::kJobRunning;
-    else
-      *jobState = drav::kJobException;
-  }
+  // A line not in the format leaves the state as the job library has it.
+  if (jobState && known) *jobState = state;
   return 0;
 }
 
 int DRAVStatusCleanup(const char* jobId) {
   char path[64];
-  if (!status_file_for_job(jobId, path)) return 0;
+  int number = 0;
+  if (!status_file_for_job(jobId, path, &number)) return 0;
+  {
+    std::lock_guard<std::mutex> lk(g_ends_mutex);
+    forget_unrecorded_end(number);
+  }
   return std::remove(path) == 0 ? 1 : 0;
 }
 

@@ -60,11 +60,11 @@ out=$(wbemcli cm "$SVC" InstallFromURI.URI="tftp://127.0.0.1/a/p1.xml|tftp://127
 expect "accepted" "InstallFromURI: 4096" "$out"
 expect "job reference" 'InstanceID="DRAV-1"' "$out"
 line=$(cat /tmp/dravstatDRAV-1.txt 2>/dev/null)
-expect "initial status line" "1|p1: 0: Package Initialization finished successfully|p2: 0: Package Initialization finished successfully|" "$line"
+expect "initial status line" "0|p1: 0: Package Initialization finished successfully|p2: 0: Package Initialization finished successfully|" "$line"
 
 JOB="$URL:CIM_ConcreteJob.InstanceID=\"DRAV-1\""
 out=$(wbemcli gi "$JOB" 2>&1)
-expect "initial job state" "JobState=7" "$out"
+expect "initial job state: running, nothing has been done" "JobState=4" "$out"
 rm -f /tmp/hold
 for i in $(seq 1 100); do
   grep -q "asyncInstallAllPkgs finish." /tmp/dravdebug.txt 2>/dev/null && break

@@ -90,15 +90,22 @@ install_provider "$DRAV_LIB" "$LABLIB/libunzipfile.so" "$LABLIB/libconcretejob.s
 start_broker "$REG" "$LABLIB/concretejob.reg" "$LABLIB/devices.reg" "$FT_REG" -- \
   --providers "$LABLIB" || die "broker did not start"
 
-: >/tmp/dravdebug.txt
+# install NAME URI-LIST: one request, waited for to its end; $job is its job
+install() {
+  : >/tmp/dravdebug.txt
+  local out i
+  out=$(wbemcli cm "$SVC" InstallFromURI.URI="$2" 2>&1)
+  job=$(sed -n 's/.*InstanceID="\([^"]*\)".*/\1/p' <<<"$out")
+  expect "$1: request accepted" "InstallFromURI: 4096" "$out"
+  for i in $(seq 1 200); do
+    grep -q "asyncInstallAllPkgs finish." /tmp/dravdebug.txt && break
+    sleep 0.1
+  done
+}
+job_state() { wbemcli gi "$URL:CIM_ConcreteJob.InstanceID=\"$job\"" 2>&1; }
+
 P="sftp://127.0.0.1:$SFTP_PORT$UPD"
-out=$(wbemcli cm "$SVC" InstallFromURI.URI="$P/qlogic.xml|$P/brocade.xml" 2>&1)
-job=$(sed -n 's/.*InstanceID="\([^"]*\)".*/\1/p' <<<"$out")
-expect "request accepted" "InstallFromURI: 4096" "$out"
-for i in $(seq 1 200); do
-  grep -q "asyncInstallAllPkgs finish." /tmp/dravdebug.txt && break
-  sleep 0.1
-done
+install "two vendors" "$P/qlogic.xml|$P/brocade.xml"
 
 calls=$(cat "$SRV/calls.log" 2>/dev/null)
 for f in qlogic.xml brocade.xml qlogic.zip brocade.zip; do
@@ -118,8 +125,16 @@ expect "Brocade received its port and payload" \
 expect "QLogic received its port controller and payload" \
   "Target=qlogic/cimv2:QLogicFCHBA_PortController{CreationClassName=QLogicFCHBA_PortController,DeviceID=qla0,SystemCreationClassName=QLogicFCHBA_ComputerSystem,SystemName=host1} URI=$W/image/fw/ql.bin payload=image/fw/ql.bin -> 0" \
   "$(grep InstallFromURI /tmp/qlogic.calls 2>/dev/null)"
-out=$(wbemcli gi "$URL:CIM_ConcreteJob.InstanceID=\"$job\"" 2>&1)
-expect "job completed" "JobState=7" "$out"
+expect "job completed" "JobState=7" "$(job_state)"
 [[ ! -e /var/tmp/NUV/Kolta/Package ]] && pass "working directory removed" ||
   fail "working directory left"
+
+# An archive that cannot be unpacked: 55 on its package, no vendor call, the job in exception.
+printf 'PK\003\004 cut short' >"$UPD/brocade.zip"
+: >/tmp/brocade.calls
+install "corrupt archive" "$P/brocade.xml"
+expect "corrupt archive: 55 on the package" "1|brocade: 55: The path or file does not exist.|" \
+  "$(cat "/tmp/dravstat$job.txt" 2>/dev/null)"
+expect_not "corrupt archive: the vendor is not called" "InstallFromURI" "$(cat /tmp/brocade.calls)"
+expect "corrupt archive: the job in exception" "JobState=10" "$(job_state)"
 finish

@@ -50,6 +50,7 @@ install() {
 # The status lines the request wrote, the one at its job's creation and one per update.
 status_lines() { sed -n 's/^Current result://p' /tmp/dravdebug.txt; }
 final_status() { cat "/tmp/dravstat$job.txt" 2>/dev/null; }
+job_state() { wbemcli gi "$URL:CIM_ConcreteJob.InstanceID=\"$job\"" 2>&1; }
 adapter_calls() { cut -d' ' -f1-3 /tmp/lab_adapter.log; }
 
 install_provider "$LAB_DRAV" "$LABLIB/libconcretejob.so" "$LABLIB/libunzipfile.so"
@@ -63,20 +64,22 @@ I="Package Initialization finished successfully"
 R="Lab Package installation is running."
 S="Package installation successfully."
 expect "file run: status after each step" "$(printf '%s\n' \
+  "0|a: 0: $I|b: 0: $I|c: 0: $I|" \
   "0|a: 0: $I|b: 0: $I|c: 62: $R|" \
-  "1|a: 0: $I|b: 0: $I|c: 50: $S|" \
+  "0|a: 0: $I|b: 0: $I|c: 50: $S|" \
   "0|a: 62: $R|b: 0: $I|c: 50: $S|" \
   "0|a: 50: $S|b: 0: $I|c: 50: $S|" \
-  "0|a: 50: $S|b: 80: This package is not supported by current DRAV provider.|c: 50: $S|")" \
-  "$(status_lines)"
-expect "file run: the status file holds the last line" \
   "0|a: 50: $S|b: 80: This package is not supported by current DRAV provider.|c: 50: $S|" \
+  "1|a: 50: $S|b: 80: This package is not supported by current DRAV provider.|c: 50: $S|")" \
+  "$(status_lines)"
+expect "file run: the status file holds the run's end" \
+  "1|a: 50: $S|b: 80: This package is not supported by current DRAV provider.|c: 50: $S|" \
   "$(final_status)"
 expect "file run: adapters in order, with the caller's payloads" \
   "$(printf '%s\n' "installESWPkg 2 c file:///var/tmp/updates/c.bin" \
     "installBrocadePkg 0 a file:///var/tmp/updates/a.bin")" "$(cat /tmp/lab_adapter.log)"
-out=$(wbemcli gi "$URL:CIM_ConcreteJob.InstanceID=\"$job\"" 2>&1)
-expect "file run: job completed" "JobState=7" "$out"
+# b asked for and not installed: the job did not do all it was asked.
+expect "file run: job in exception" "JobState=10" "$(job_state)"
 [[ -e /tmp/sfcb/drav.safelock ]] && pass "file run: marker file made" || fail "no marker file"
 [[ ! -e $UNZIP ]] && pass "file run: extraction directory gone" || fail "extraction directory left"
 left=$(cd /var/tmp/updates && ls | tr '\n' ' ')
@@ -100,6 +103,61 @@ expect "no service: the broker's text" \
   || fail "no service: adapters called: $(adapter_calls)"
 install "file:///var/tmp/updates/c.xml"
 expect "no service: the next request installs" "1|c: 50: $S|" "$(final_status)"
+expect "no service: that job completed" "JobState=7" "$(job_state)"
+
+# One package whose payload is missing beside one that installs: the job ends in exception.
+rm -f /var/tmp/updates/a.bin
+install "file:///var/tmp/updates/a.xml|file:///var/tmp/updates/c.xml"
+expect "one failing package: its status" "1|a: 55: The path or file does not exist.|c: 50: $S|" \
+  "$(final_status)"
+expect "one failing package: the job in exception" "JobState=10" "$(job_state)"
+echo "payload a" >/var/tmp/updates/a.bin
+
+# Lists the package table cannot hold are refused whole, and nothing is installed.
+F=file:///var/tmp/updates
+long="$F/$(printf 'x%.0s' $(seq 1 $((200 - ${#F} - 5)))).xml"
+many=$(for i in $(seq 1 21); do printf '%s|' "$F/c.xml"; done)
+: >/tmp/lab_adapter.log
+out=$(wbemcli cm "$SVC" InstallFromURI.URI="$many" 2>&1)
+expect "refused: 21 URIs" "(1) CIM_ERR_FAILED: Invalid parameter URI." "$out"
+out=$(wbemcli cm "$SVC" InstallFromURI.URI="$F/c.xml|$long" 2>&1)
+expect "refused: a URI of ${#long} characters" "(1) CIM_ERR_FAILED: Invalid parameter URI." "$out"
+[[ ! -s /tmp/lab_adapter.log ]] && pass "refused lists: nothing installed" \
+  || fail "refused lists: installed $(adapter_calls)"
+
+# A descriptor that never ends fails its package; the run ends and the next request is taken.
+install "file:///dev/zero"
+expect "/dev/zero: an unreadable descriptor" "1|zero: 12: Pakcage XML can't be opened.|" \
+  "$(final_status)"
+expect "/dev/zero: the job in exception" "JobState=10" "$(job_state)"
+install "$F/c.xml"
+expect "after /dev/zero: the next request installs" "1|c: 50: $S|" "$(final_status)"
+
+# /tmp full once the job is made: no later status line can be written. While the run goes on
+# the job keeps its last line; once the run has ended it reads Exception, never Completed.
+stop_broker
+mount -t tmpfs -o size=2m,mode=1777 tmpfs /tmp || die "no tmpfs for /tmp"
+mkdir -p /tmp/sfcb
+echo "delay_ms 700" >/tmp/lab_adapter.conf
+start_broker "$REG" "$JOB_REG" || die "broker did not start"
+out=$(wbemcli cm "$SVC" InstallFromURI.URI="$F/a.xml|$F/c.xml" 2>&1)
+job=$(sed -n 's/.*InstanceID="\([^"]*\)".*/\1/p' <<<"$out")
+expect "full /tmp: accepted" "InstallFromURI: 4096" "$out"
+dd if=/dev/zero of=/tmp/fill bs=64k 2>/dev/null
+states=
+for i in $(seq 1 300); do
+  state=$(job_state | sed -n 's/.*JobState=\([0-9]*\).*/\1/p')
+  states+=" $state"
+  [[ "$state" == 10 ]] && break
+  sleep 0.1
+done
+expect_not "full /tmp: the job never reads Completed" " 7 " "$states "
+expect "full /tmp: running while the run goes on" " 4 " "$states "
+expect "full /tmp: Exception once it has ended" " 10" "$states"
+expect "full /tmp: the file kept a line of the running job" "0|" "$(final_status)"
+rm -f /tmp/fill
+stop_broker
+umount -l /tmp
 
 stop_broker
 
@@ -130,16 +188,18 @@ T="tftp://127.0.0.1:$TFTP_PORT/pkgs"
 : >"$SRV/calls.log"
 install "$T/a.xml|$T/b.xml|$T/c.xml"
 expect "tftp run: status after each step" "$(printf '%s\n' \
+  "0|a: 0: $I|b: 0: $I|c: 0: $I|" \
   "0|a: 10: $D|b: 0: $I|c: 0: $I|" \
   "0|a: 10: $D|b: 10: $D|c: 0: $I|" \
-  "1|a: 10: $D|b: 10: $D|c: 10: $D|" \
-  "1|a: 10: $D|b: 10: $D|c: 10: $D|" \
+  "0|a: 10: $D|b: 10: $D|c: 10: $D|" \
+  "0|a: 10: $D|b: 10: $D|c: 10: $D|" \
   "0|a: 10: $D|b: 10: $D|c: 62: $R|" \
-  "1|a: 10: $D|b: 10: $D|c: 50: $S|" \
+  "0|a: 10: $D|b: 10: $D|c: 50: $S|" \
   "0|a: 10: $D|b: 10: $D|c: 50: $S|" \
   "0|a: 62: $R|b: 10: $D|c: 50: $S|" \
   "0|a: 50: $S|b: 10: $D|c: 50: $S|" \
-  "0|a: 50: $S|b: 80: $U|c: 50: $S|")" "$(status_lines)"
+  "0|a: 50: $S|b: 80: $U|c: 50: $S|" \
+  "1|a: 50: $S|b: 80: $U|c: 50: $S|")" "$(status_lines)"
 expect "tftp run: adapters get the landed payloads" "$(printf '%s\n' \
   "installESWPkg 2 c file:///var/tmp/filestore/pkgs/c.bin" \
   "installBrocadePkg 0 a file:///var/tmp/filestore/pkgs/a.bin")" "$(cat /tmp/lab_adapter.log)"
@@ -183,7 +243,7 @@ expect_not "sftp run: b's payload is never asked for" "b.bin" "$calls"
 # file:// with the service there: it is asked for nothing
 : >"$SRV/calls.log"
 install "file:///var/tmp/updates/a.xml|file:///var/tmp/updates/b.xml|file:///var/tmp/updates/c.xml"
-expect "file run with a service: installed" "0|a: 50: $S|b: 80: $U|c: 50: $S|" "$(final_status)"
+expect "file run with a service: installed" "1|a: 50: $S|b: 80: $U|c: 50: $S|" "$(final_status)"
 [[ ! -s "$SRV/calls.log" ]] && pass "file run with a service: no call to it" \
   || fail "file run with a service: calls: $(service_calls)"
 left=$(cd /var/tmp/updates && ls | tr '\n' ' ')

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -59,7 +60,6 @@ struct Vendor {
   const char* device_id;                      // id of the one device in the recorded Target
   const char* bad_arguments_text;             // status 54
   const char* unsupported_text;               // status 58
-  bool unpack_failure_ends;
   bool stops_at_first_success;
 };
 
@@ -121,7 +121,7 @@ const Vendor kVendors[] = {
               id + ",SystemCreationClassName=BROCADE_ComputerSystem,SystemName=host1}";
      },
      "1000", "Error when Create Input Parameter and the installation failed.",
-     "Unsupported Target Type.", false, false},
+     "Unsupported Target Type.", false},
     {"emulex", installElxCNAPkg, "be2net.fw", cna_device,
      instance("emulex", "ELXUCNA_SoftwareInstallationService",
               "SystemCreationClassName SystemName CreationClassName Name",
@@ -138,7 +138,7 @@ const Vendor kVendors[] = {
               id + "}";
      },
      "1000", "Error when create input parameter and the installation failed.",
-     "Unsupported target type.", true, false},
+     "Unsupported target type.", false},
     {"emulex", installElxFCPkg, "lpfc.fw", fc_device,
      instance("emulex", "ELXHBA_SoftwareInstallationService",
               "SystemCreationClassName SystemName CreationClassName Name",
@@ -155,7 +155,7 @@ const Vendor kVendors[] = {
               id + "}";
      },
      "1000", "Error when create input parameter and the installation failed.",
-     "Unsupported target type.", true, false},
+     "Unsupported target type.", false},
     {"qlogic", installQlgPkg, "QLE2562", qlogic_device,
      instance("qlogic", "QLogicFCHBA_SoftwareInstallationService",
               "CreationClassName SystemName Name SystemCreationClassName",
@@ -172,7 +172,7 @@ const Vendor kVendors[] = {
               id + ",SystemCreationClassName=QLogicFCHBA_ComputerSystem,SystemName=host1}";
      },
      "1000", "Error when Create Input Parameter and the installation failed.",
-     "Unsupported Target Type.", false, true},
+     "Unsupported Target Type.", true},
 };
 
 const char* const kVendorLabels[] = {"Brocade", "EmulexCNA", "EmulexFC", "QLogic"};
@@ -388,28 +388,49 @@ TEST_P(InventoryAdapters, PayloadPathOutsideThePackageIsNeverSent) {
   }
 }
 
-TEST_P(InventoryAdapters, ArchiveThatCannotBeUnpacked) {
-  host();
-  std::ofstream(kArchive, std::ios::binary) << "PK\x03\x04 truncated";
-  // What an earlier package left in the working directory is never installed.
-  fs::create_directories(std::string(kWorkDir) + "/image/fw");
-  std::ofstream(std::string(kWorkDir) + "/image/payload.xml")
-      << payload_list({{"image/fw/stale.bin", v_->dfn}});
-  std::ofstream(std::string(kWorkDir) + "/image/fw/stale.bin") << "stale\n";
-  EXPECT_EQ(run(), v_->unpack_failure_ends ? 1 : 0);
-  EXPECT_EQ(status(), "pkg: 10: Package download completed with no error.");
-  EXPECT_TRUE(calls().empty());
-  if (v_->unpack_failure_ends) {
-    EXPECT_NE(slurp("/tmp/dravdebug.txt").find("Minizip() failed: "), std::string::npos);
+// An archive that is not unpacked whole, or that holds no payload list, fails the package
+// with 55 and no vendor is called with what it left.
+TEST_P(InventoryAdapters, ArchiveThatCannotBeUnpackedOrHasNoPayloadList) {
+  const std::string failed_line = v_->install == installElxCNAPkg || v_->install == installElxFCPkg
+                                      ? "Minizip() failed: "
+                                      : "minizip failed: ";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* log;  // a line the debug log must hold, or null
+  } cases[] = {
+      {"truncated archive",
+       [] { std::ofstream(kArchive, std::ios::binary) << "PK\x03\x04 truncated"; },
+       failed_line.c_str()},
+      {"LocalFilePath without a slash",
+       [this] {
+         package({{"image/fw/a.bin", v_->dfn}});
+         orv::copy_field(pkgInstance[0].LocalFilePath, "pkg.zip");
+       },
+       failed_line.c_str()},
+      {"no payload list",
+       [] {
+         ASSERT_TRUE(testzip::write(kArchive, {{"image/fw/a.bin", "a\n"}}));
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    host();
+    c.make();
+    // What an earlier package left in the working directory is never installed.
+    fs::create_directories(std::string(kWorkDir) + "/image/fw");
+    std::ofstream(std::string(kWorkDir) + "/image/payload.xml")
+        << payload_list({{"image/fw/stale.bin", v_->dfn}});
+    std::ofstream(std::string(kWorkDir) + "/image/fw/stale.bin") << "stale\n";
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(status(), "pkg: 55: The path or file does not exist.");
+    EXPECT_TRUE(calls().empty());
+    if (c.log) {
+      EXPECT_NE(slurp("/tmp/dravdebug.txt").find(c.log), std::string::npos);
+    }
   }
-}
-
-TEST_P(InventoryAdapters, LocalFilePathWithoutSlashUnpacksNothing) {
-  host();
-  package({{"image/fw/a.bin", v_->dfn}});
-  orv::copy_field(pkgInstance[0].LocalFilePath, "pkg.zip");
-  EXPECT_EQ(run(), v_->unpack_failure_ends ? 1 : 0);
-  EXPECT_TRUE(calls().empty());
 }
 
 TEST_P(InventoryAdapters, DescriptorThatMatchesNoDevice) {

@@ -255,6 +255,21 @@ TEST_F(Facade, BroadcomAndLsiLogTheirOwnTexts) {
   EXPECT_EQ(l.find("Completed"), std::string::npos);
 }
 
+// A package that is not unpacked whole is never handed on: 55, and no call.
+TEST_F(Facade, ArchiveThatCannotBeUnpackedIs55) {
+  for (const char* vendor : {"brcmfwup", "ilfu"}) {
+    SCOPED_TRACE(vendor);
+    reset();
+    write_file("/var/tmp/pkgs/fw.zip", "PK\x03\x04 truncated");
+    int result =
+        std::strcmp(vendor, "ilfu") == 0 ? installLSIPkg(0, ctx_) : installBroadcomPkg(0, ctx_);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(statuses(), std::vector<std::string>{"55: The path or file does not exist."});
+    EXPECT_FALSE(exists(std::string("/tmp/") + vendor + ".calls"));
+    EXPECT_NE(plain_log().find("minizip failed: "), std::string::npos);
+  }
+}
+
 TEST_F(Facade, ServicePathThatCannotBeBuiltIs54) {
   NUV_VMWarePackageInstallationBroker = nullptr;
   EXPECT_EQ(installBroadcomPkg(0, ctx_), 1);

@@ -2,6 +2,7 @@
 // with the fields, OrderFlag and adapter expected in NAME.expect), a descriptor that
 // cannot be opened, and descriptors no package maker would write.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -110,9 +111,21 @@ TEST_F(DescriptorTest, CasesOfTheDescriptorFolder) {
   }
 }
 
+// Missing, not a "file:/" location, or not a regular file of at most 1 MiB: a FIFO (whose
+// open would wait for a writer), a device that never ends, a directory, a larger file.
 TEST_F(DescriptorTest, DescriptorThatCannotBeOpened) {
+  fs::remove("/var/tmp/fifo.xml");
+  ASSERT_EQ(mkfifo("/var/tmp/fifo.xml", 0600), 0);
+  fs::create_directories("/var/tmp/dir.xml");
+  std::ofstream("/var/tmp/big.xml") << std::string(drav::kMaxDescriptorBytes + 1, '\n');
   const char* const locations[] = {"file:///var/tmp/no-such-descriptor.xml",
-                                   "tftp://10.0.0.1/pkgs/pkg.xml", "", "file:"};
+                                   "tftp://10.0.0.1/pkgs/pkg.xml",
+                                   "",
+                                   "file:",
+                                   "file:///dev/zero",
+                                   "file:///var/tmp/fifo.xml",
+                                   "file:///var/tmp/dir.xml",
+                                   "file:///var/tmp/big.xml"};
   for (const char* where : locations) {
     SCOPED_TRACE(where);
     initPkgInstall("tftp://10.0.0.1/pkgs/pkg.xml");
@@ -185,7 +198,7 @@ TEST_F(DescriptorTest, HostileDescriptorsAreReadWithinTheirFields) {
     const char* what;
     std::string text;
   } cases[] = {
-      {"10 MB of lines", filler(10 * 1024 * 1024) + kProps},
+      {"1 MiB of lines", filler(drav::kMaxDescriptorBytes - 4096) + kProps},
       {"lines over 1023 characters",
        "  <" + std::string(5000, 'a') + ">\n" + std::string(3000, '<') + "\n" + kProps},
       {"binary bytes", std::string("\x00\xff\xfe<\x01\x02>\n\x00\x00\n", 11) +

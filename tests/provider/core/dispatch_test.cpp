@@ -181,7 +181,7 @@ TEST_F(DispatchTest, UnsupportedOperationsAndUnloadAnswers) {
     HeldWorker held;
     Answer a = testbroker::invoke(kClass, "InstallFromURI", uris("tftp://h/a/one.xml"));
     ASSERT_EQ(a.ret, 4096u);
-    EXPECT_EQ(totalstatus, 1);  // the one package's initial report is final
+    EXPECT_EQ(totalstatus, 0);  // the run has not ended
     EXPECT_EQ(mmi->ft->cleanup(mmi, nullptr, 1).rc, CMPI_RC_NEVER_UNLOAD);
     held.release();
   }
@@ -220,6 +220,49 @@ TEST_F(DispatchTest, RefusalsAnswerWithTheirStatusAndReturnValue) {
       EXPECT_EQ(a.ret, static_cast<CMPIUint32>(c.ret)) << c.msg;
     }
     EXPECT_EQ(Dravchild_thread_num, 0) << c.msg;
+  }
+}
+
+// A list the package table cannot hold whole is refused whole: nothing is cut or dropped,
+// and the table of the previous request stays.
+TEST_F(DispatchTest, UriListThatDoesNotFitIsRefused) {
+  auto list = [](int count, std::size_t length) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+      std::string uri = "file:///u/p" + std::to_string(i) + "_";
+      uri += std::string(length - uri.size() - 4, 'x') + ".xml";
+      out += uri + "|";
+    }
+    return out;
+  };
+  struct {
+    std::string list;
+    bool accepted;
+  } cases[] = {
+      {list(21, 30), false},                // one URI too many
+      {list(20, 30) + "|||", true},         // empty pieces are no URIs
+      {list(1, 200), false},                // one character too long
+      {list(3, 30) + list(1, 200), false},  // the long one comes last
+      {list(20, 199), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list.substr(0, 60));
+    initPkgInstall("file:///before/kept.xml");
+    Answer a = testbroker::invoke(kClass, "InstallFromURI", uris(c.list));
+    if (!c.accepted) {
+      EXPECT_EQ(a.rc, CMPI_RC_ERR_FAILED);
+      EXPECT_EQ(a.msg, "Invalid parameter URI.");
+      EXPECT_EQ(a.ret, 3u);
+      EXPECT_EQ(pkgnum, 1);
+      EXPECT_STREQ(pkgInstance[0].PkgXMLURI, "file:///before/kept.xml");
+      EXPECT_EQ(Dravchild_thread_num, 0);
+      continue;
+    }
+    EXPECT_EQ(a.ret, 4096u);
+    wait_idle();
+    EXPECT_EQ(pkgnum, 20);
+    std::string last = c.list.substr(c.list.find("file:///u/p19_"));
+    EXPECT_EQ(pkgInstance[19].PkgXMLURI, last.substr(0, last.find('|')));
   }
 }
 
@@ -266,13 +309,14 @@ TEST_F(DispatchTest, AcceptedRequestStartsAJob) {
   EXPECT_EQ(a.job_id.rfind("DRAV-", 0), 0u);
 
   std::string file = "/tmp/dravstat" + a.job_id + ".txt";
+  // Nothing has run yet: a client that polls at once sees the job running.
   EXPECT_EQ(slurp(file),
-            "1|p1: 0: Package Initialization finished successfully|"
+            "0|p1: 0: Package Initialization finished successfully|"
             "p2: 0: Package Initialization finished successfully|");
   int state = 0;
   char text[1024];
   getDRAVStatus(a.job_id.c_str(), &state, text, sizeof text);
-  EXPECT_EQ(state, 7);
+  EXPECT_EQ(state, 4);
 
   // Neither descriptor can be fetched: the run ends with both packages failed.
   held.release();
@@ -306,9 +350,9 @@ TEST_F(DispatchTest, JobLibraryPublishesAndCleansUpJobs) {
   const std::string file = "/tmp/dravstat" + a.job_id + ".txt";
 
   Answer got = testbroker::job_get(jobs, a.job_id.c_str());
-  EXPECT_EQ(prop(got, "JobState"), "7");
+  EXPECT_EQ(prop(got, "JobState"), "4");
   EXPECT_EQ(prop(got, "Name"), "DRAV");
-  EXPECT_EQ(prop(got, "JobStatus"), "1|p1: 0: Package Initialization finished successfully|");
+  EXPECT_EQ(prop(got, "JobStatus"), "0|p1: 0: Package Initialization finished successfully|");
   held.release();
 
   std::ofstream(file) << "0|p1: 62: Firmware Package installation is running.|";
@@ -363,7 +407,7 @@ TEST_F(DispatchTest, InitialReportsLeaveThePreviousJobsFileAlone) {
   EXPECT_NE(second.job_id, first.job_id);
   EXPECT_EQ(slurp(old_file), before);
   EXPECT_EQ(slurp("/tmp/dravstat" + second.job_id + ".txt"),
-            "1|new: 0: Package Initialization finished successfully|");
+            "0|new: 0: Package Initialization finished successfully|");
   held.release();
   EXPECT_EQ(slurp(old_file), before);
 }
@@ -504,8 +548,8 @@ TEST(InitPkgInstall, BuildsOneRecordPerUri) {
   }
   EXPECT_STREQ(pkgInstance[1].PkgXMLURI, "file:///a/p2.xml");
   EXPECT_STREQ(pkgInstance[1].InstallStatus, "p2: 0: Package Initialization finished successfully");
-  // The count is set before the reports, so the last one closes the table.
-  EXPECT_EQ(totalstatus, 1);
+  // Only the end of a run closes the request.
+  EXPECT_EQ(totalstatus, 0);
 
   std::string many;
   for (int i = 0; i < 25; ++i) many += "tftp://10.1.1.1/d/p" + std::to_string(i) + ".xml|";

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mount.h>
+
 #include "bounded_copy.h"
 #include "drav_status.h"
 
@@ -58,53 +60,113 @@ TEST_F(StatusTest, StatusLineListsEveryRecordInTableOrder) {
   EXPECT_STREQ(pkgInstance[0].InstallStatus, "pkgA: 10: Package download completed with no error.");
 }
 
-TEST_F(StatusTest, DoneFlagFollowsTheLastTableRecordAndFinalCodes) {
+int job_state(const char* id = "DRAV-17") {
+  int state = -1;
+  char text[1024] = {};
+  getDRAVStatus(id, &state, text, sizeof text);
+  return state;
+}
+
+// Whatever the packages report, the run-finished flag is set by the end of the run alone.
+TEST_F(StatusTest, RunFinishedFlagIsSetByTheRunsEndAlone) {
   make_table({"p0.xml", "p1.xml", "p2.xml"});
-  struct Step {
-    int idx, code;
-    int done;
-  } steps[] = {
-      {2, 50, 1},                          // last record final, others still pending
-      {0, 50, 0},                          // a later report for another record reopens
-      {2, 60, 0}, {2, 61, 0}, {2, 62, 0},  // interim codes never close
-      {2, 0, 1},  {2, 80, 1}, {1, 11, 0},
-  };
-  for (const Step& s : steps) {
-    update_Pkg_Install_status(s.idx, s.code, "m");
-    EXPECT_EQ(totalstatus, s.done) << "record " << s.idx << " code " << s.code;
-    EXPECT_EQ(slurp(file_).substr(0, 2), std::string(1, char('0' + s.done)) + "|");
+  for (int code : {0, 50, 80, 11, 62}) {
+    update_Pkg_Install_status(2, code, "m");
+    EXPECT_EQ(totalstatus, 0) << code;
+    EXPECT_EQ(slurp(file_).substr(0, 2), "0|") << code;
   }
+  update_Pkg_Install_status(0, 50, "m");
+  update_Pkg_Install_status(1, 50, "m");
+  update_Pkg_Install_status(2, 50, "m");
+  EXPECT_EQ(job_state(), drav::kJobRunning);
+  drav::report_run_end();
+  EXPECT_EQ(totalstatus, 1);
+  EXPECT_EQ(slurp(file_), "1|p0: 50: m|p1: 50: m|p2: 50: m|");
+  EXPECT_EQ(job_state(), drav::kJobCompleted);
+  update_Pkg_Install_status(0, 10, "m");  // a later report reopens
+  EXPECT_EQ(totalstatus, 0);
+  EXPECT_EQ(slurp(file_).substr(0, 2), "0|");
 }
 
 TEST_F(StatusTest, SynchronousModeKeepsStatusInMemoryOnly) {
   make_table({"one.xml"});
   is_async_install = 0;
   update_Pkg_Install_status(0, 50, "Package installation successfully.");
+  drav::report_run_end();
   EXPECT_EQ(slurp(file_), "<missing>");
   EXPECT_EQ(totalstatus, 1);
   EXPECT_STREQ(pkgInstance[0].InstallStatus, "one: 50: Package installation successfully.");
 }
 
-TEST_F(StatusTest, LongTextsAreCutToTheirFields) {
+// Records are cut to their field, the code never: the status line keeps every record whole,
+// so a long package id still reads as what it is.
+TEST_F(StatusTest, LongTextsAreCutToTheirFieldsButKeepTheirCode) {
   std::vector<std::string> uris;
   for (int i = 0; i < drav::kMaxPkgs; ++i)
     uris.push_back("file:///d/" + std::string(180, 'a' + i) + ".xml");
+  uris[5] = std::string(199, 'z');  // no "/" and no ".": the id is all of it
   make_table(uris);
   std::string msg(300, 'm');
   for (int i = 0; i < drav::kMaxPkgs; ++i) update_Pkg_Install_status(i, 50, msg.c_str());
   EXPECT_EQ(std::strlen(pkgInstance[3].InstallStatus), 199u);
+  EXPECT_EQ(std::string(pkgInstance[5].InstallStatus), std::string(193, 'z') + ": 50: ");
+  drav::report_run_end();
   std::string line = slurp(file_);
-  EXPECT_EQ(line.size(), 1023u);
+  EXPECT_EQ(line.size(), 2u + 20u * 200u);
   EXPECT_EQ(line.substr(0, 2), "1|");
+  EXPECT_EQ(job_state(), drav::kJobCompleted);
+  update_Pkg_Install_status(19, 57, msg.c_str());
+  drav::report_run_end();
+  EXPECT_EQ(job_state(), drav::kJobException);
 }
 
-TEST_F(StatusTest, LineBreaksInAMessageKeepTheStatusFileOneLine) {
+TEST_F(StatusTest, LineBreaksAndBarsInAMessageKeepTheStatusLineItsRecords) {
   make_table({"a.xml", "b.xml"});
   update_Pkg_Install_status(1, 0, "Package Initialization finished successfully");
-  update_Pkg_Install_status(0, 16, "Package download error message: no\r\nservice\n");
+  update_Pkg_Install_status(0, 16, "Package download error message: no\r\nservice|50\n");
   EXPECT_EQ(slurp(file_),
-            "0|a: 16: Package download error message: no  service |"
+            "0|a: 16: Package download error message: no  service 50 |"
             "b: 0: Package Initialization finished successfully|");
+}
+
+// The end of a run that cannot be written still may not leave a false Completed: while the
+// run goes on the file keeps its last good line; once it ended, the job reads Exception.
+TEST_F(StatusTest, StatusFileThatCannotBeWritten) {
+  if (mount("tmpfs", "/tmp", "tmpfs", 0, "size=64k,mode=1777") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  for (int last : {57, 50}) {
+    SCOPED_TRACE(last);
+    make_table({"a.xml", "b.xml"});
+    update_Pkg_Install_status(0, 50, "done");
+    const std::string good = "0|a: 50: done|b: 0: |";
+    update_Pkg_Install_status(1, 0, "");
+    ASSERT_EQ(slurp(file_), good);
+    {
+      std::ofstream fill("/tmp/fill", std::ios::binary);
+      const std::string block(4096, 'f');
+      while (fill.write(block.data(), block.size())) {
+      }
+    }
+    update_Pkg_Install_status(1, last, "m");
+    EXPECT_EQ(slurp(file_), good);
+    int state = -1;
+    char text[1024] = {};
+    getDRAVStatus("DRAV-17", &state, text, sizeof text);
+    EXPECT_EQ(state, drav::kJobRunning);
+    EXPECT_EQ(std::string(text), good);
+
+    drav::report_run_end();
+    EXPECT_EQ(slurp(file_), good);
+    getDRAVStatus("DRAV-17", &state, text, sizeof text);
+    EXPECT_EQ(state, drav::kJobException);
+    EXPECT_EQ(std::string(text), "1|a: 50: done|b: " + std::to_string(last) + ": m|");
+    EXPECT_EQ(job_state("DRAV-18"), -1);  // another job is not touched
+
+    std::remove("/tmp/fill");
+    EXPECT_EQ(DRAVStatusCleanup("DRAV-17"), 1);
+    EXPECT_EQ(job_state(), -1);
+  }
+  umount2("/tmp", MNT_DETACH);
 }
 
 TEST_F(StatusTest, ReportForAnUnknownRecordIsIgnored) {
@@ -112,7 +174,7 @@ TEST_F(StatusTest, ReportForAnUnknownRecordIsIgnored) {
   update_Pkg_Install_status(0, 10, "x");
   update_Pkg_Install_status(drav::kMaxPkgs, 50, "y");
   update_Pkg_Install_status(-1, 50, "y");
-  EXPECT_EQ(slurp(file_), "1|a: 10: x|");
+  EXPECT_EQ(slurp(file_), "0|a: 10: x|");
 }
 
 TEST(TrimPackageId, KeepsTheLastNameWithoutItsExtension) {
@@ -136,15 +198,41 @@ TEST(TrimPackageId, KeepsTheLastNameWithoutItsExtension) {
   }
 }
 
+// The job state from the records' codes: running until the run-finished flag is set, then
+// completed only when every package ended with a success code (50, 59). A line not in the
+// format leaves the state as it was (-1 here); its text is still handed on.
 TEST(GetDravStatus, MapsTheStatusLineToTheJobState) {
+  const std::string I = "Package Initialization finished successfully";
+  const std::string S = "Package installation successfully.";
+  const std::string R = "Package installation is running.";
   struct {
-    const char* line;
+    std::string line;
     int state;
   } cases[] = {
-      {"0|a: 50: Package installation successfully.|b: 62: Package installation is running.|", 7},
-      {"0|a: 62: Firmware Package installation is running.|", 4},
+      // while the run goes on
+      {"0|a: 0: " + I + "|b: 0: " + I + "|", 4},  // the first line, at the job's creation
+      {"0|a: 50: " + S + "|b: 62: " + R + "|", 4},
+      {"0|a: 50: " + S + "|b: 57: Package installation error happened.|", 4},
+      {"0|a: 12: Pakcage XML can't be opened.|", 4},
+      // at its end
+      {"1|a: 50: " + S + "|b: 50: " + S + "|", 7},
+      {"1|a: 59: The Updates are obsolete or already installed.|b: 50: " + S + "|", 7},
+      {"1|a: 50: " + S + "|c: 57: Package installation error happened.|", 10},
+      {"1|a: 50: " + S + "|b: 80: This package is not supported by current DRAV provider.|", 10},
       {"1|a: 11: Package download failed.|", 10},
-      {"0|a: 0: Package Initialization finished successfully|b: 11: Package download failed.|", 7},
+      {"1|: 12: Pakcage XML can't be opened.|", 10},  // a URI ending in "/"
+      {"1|a: 50: " + S + "|b: 62: " + R + "|", 10},   // b never reached an outcome
+      {"1|a: 0: " + I + "|", 10},                     // nothing was done at all
+      {"1|a: 10: Package download completed with no error.|", 10},
+      {"1|a: 50: vendor said: 57: none|", 7},  // the first code is the one
+      {"1|a.b: 6: 50: x|", 10},                // a code of no meaning
+      // not in the format
+      {"garbage", -1},
+      {"2|a: 50: " + S + "|", -1},
+      {"1|a: 50: " + S, -1},  // the last record is cut
+      {"1|a: 50: ok|b 50 ok|", -1},
+      {"1|a: 5x: y|", -1},
+      {"|a: 50: " + S + "|", -1},
   };
   for (const auto& c : cases) {
     write_file("/tmp/dravstatDRAV-3.txt", c.line);
@@ -152,9 +240,8 @@ TEST(GetDravStatus, MapsTheStatusLineToTheJobState) {
     char text[1024] = {};
     EXPECT_EQ(getDRAVStatus("DRAV-3", &state, text, sizeof text), 0);
     EXPECT_EQ(state, c.state) << c.line;
-    EXPECT_STREQ(text, c.line);
-    EXPECT_EQ(slurp("/tmp/getDRAVStatus.txt"),
-              std::string("begin to record DRAV-3-") + c.line + "\n");
+    EXPECT_EQ(text, c.line);
+    EXPECT_EQ(slurp("/tmp/getDRAVStatus.txt"), "begin to record DRAV-3-" + c.line + "\n");
   }
 }
 
