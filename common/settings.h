@@ -36,6 +36,8 @@ inline constexpr const char kSetBrokerCaFile[] = "broker_ca_file";
 inline constexpr const char kSetSlpWaitMs[] = "slp_wait_ms";
 inline constexpr const char kSetSlpMaxWaitMs[] = "slp_max_wait_ms";
 inline constexpr const char kSetMirrorConnections[] = "mirror_connections";
+inline constexpr const char kSetMirrorAnswerSeconds[] = "mirror_answer_seconds";
+inline constexpr const char kSetMirrorRetrySeconds[] = "mirror_retry_seconds";
 inline constexpr const char kSetVendorJobMaxSeconds[] = "vendor_job_max_seconds";
 
 struct SettingsProblem {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-extern "C" int Minizip(const char* archive, const char* dest);
+#include "unzipfile.h"
 
 namespace fs = std::filesystem;
 

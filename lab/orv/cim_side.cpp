@@ -11,13 +11,22 @@
 //   node = 0                    whose IPMI account (orv_account.h: the user it hands out,
 //                               the password derived from it) is the one login accepted
 //   request_log = PATH          one line per request: "scheme user method ns class"
-//   fault = none | wrong-login | http-error | cim-error | truncate | stall | drop
-//                               (drop: the connection is closed without an answer)
+//   fault = none | wrong-login | http-error | cim-error | truncate | stall | drop | silent |
+//           stall_inflight
+//                               (drop: the connection is closed without an answer; silent:
+//                               the answer never starts, the connection is held for
+//                               stall_ms and closed; stall_inflight: a class provider that
+//                               crashes on fault_class: that request gets the CIM error of
+//                               cim-error at once, and every request in flight at that
+//                               moment hangs for stall_ms and then gets the same error)
+//   stall_after_ms = 0          stall_inflight: requests arriving this long after the crash
+//                               hang and fail the same way (a CIMOM still recovering)
 //   fault_method = NAME         only that operation is faulty (default: every one)
 //   fault_class = NAME          only requests naming that class are faulty
 //   fault_status = 500          HTTP status of http-error
 //   fault_code = 1, fault_description = TEXT   the CIM error of cim-error
-//   stall_ms = 30000            how long a stalled answer holds the connection
+//   stall_ms = 30000            how long a stalled (or silent, or crash-hung) answer holds
+//                               the connection
 //   writer = whole | chunked    how answers go out: whole, or the way a common CIMOM
 //                               writes them (16 KiB chunks, the last chunk and the
 //                               trailer as separate small writes, Nagle on)
@@ -298,8 +307,9 @@ class CimSide : public Side {
     password_ = acct.password;
     request_log_ = cim.get_or("request_log", "");
     fault_ = cim.get_or("fault", "none");
-    static const char* const kFaults[] = {"none",     "wrong-login", "http-error", "cim-error",
-                                          "truncate", "stall",       "drop"};
+    static const char* const kFaults[] = {"none",      "wrong-login", "http-error",
+                                          "cim-error", "truncate",    "stall",
+                                          "drop",      "silent",      "stall_inflight"};
     if (std::find_if(std::begin(kFaults), std::end(kFaults),
                      [&](const char* f) { return fault_ == f; }) == std::end(kFaults)) {
       *error = "unknown fault " + fault_;
@@ -308,6 +318,8 @@ class CimSide : public Side {
     fault_method_ = cim.get_or("fault_method", "");
     fault_class_ = cim.get_or("fault_class", "");
     answer_delay_ms_ = cim.get_long("answer_delay_ms", 0);
+    stall_ms_ = cim.get_long("stall_ms", 30000);
+    stall_after_ms_ = cim.get_long("stall_after_ms", 0);
     fault_status_ = static_cast<int>(cim.get_long("fault_status", 500));
     fault_code_ = static_cast<int>(cim.get_long("fault_code", kErrFailed));
     fault_description_ = cim.get_or("fault_description", "CIM_ERR_FAILED: the controller is busy");
@@ -468,7 +480,49 @@ class CimSide : public Side {
     return r;
   }
 
+  using Clock = std::chrono::steady_clock;
+
+  // stall_inflight: a crash of the class provider, and what it does to the requests in
+  // flight. A request that came in before the latest crash and is still unanswered, or
+  // that came in while the CIMOM recovers from it, hangs to the end of the crash's hang
+  // and then fails with the crash's CIM error. (Not a dropped connection: a client
+  // sends a request again by itself when a kept-alive connection closes unanswered.)
+  struct Crash {
+    std::mutex mu;
+    unsigned count = 0;
+    Clock::time_point at, hang_until;
+  };
+
+  // The crash number at a request's arrival, and whether it arrived while recovering.
+  unsigned crash_count_at_arrival(bool* recovering) {
+    std::lock_guard<std::mutex> lock(crash_.mu);
+    *recovering =
+        crash_.count > 0 && Clock::now() < crash_.at + std::chrono::milliseconds(stall_after_ms_);
+    return crash_.count;
+  }
+
+  void crash_now() {
+    std::lock_guard<std::mutex> lock(crash_.mu);
+    ++crash_.count;
+    crash_.at = Clock::now();
+    crash_.hang_until = crash_.at + std::chrono::milliseconds(stall_ms_);
+  }
+
+  // True (after the hang) when a crash caught this request in flight.
+  bool hung_by_crash(unsigned count_at_arrival, bool recovering) {
+    Clock::time_point until;
+    {
+      std::lock_guard<std::mutex> lock(crash_.mu);
+      if (crash_.count == count_at_arrival && !recovering) return false;
+      until = recovering ? Clock::now() + std::chrono::milliseconds(stall_ms_) : crash_.hang_until;
+    }
+    std::this_thread::sleep_until(until);
+    return true;
+  }
+
   http::Reply handle(const http::Request& req, const char* scheme) {
+    bool recovering = false;
+    const unsigned crashes = fault_ == "stall_inflight" ? crash_count_at_arrival(&recovering) : 0;
     if (answer_delay_ms_ > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(answer_delay_ms_));
     http::Reply bad;
@@ -503,9 +557,19 @@ class CimSide : public Side {
       bad.status = fault_status_;
       return bad;
     }
+    if (fault_ == "stall_inflight") {
+      if (faulty) crash_now();
+      if (faulty || hung_by_crash(crashes, recovering))
+        return xml_reply(cimxml::encode_error_response(call.id, call.method, call.intrinsic,
+                                                       fault_code_, fault_description_));
+    }
     if (faulty && fault_ == "cim-error")
       return xml_reply(cimxml::encode_error_response(call.id, call.method, call.intrinsic,
                                                      fault_code_, fault_description_));
+    if (faulty && fault_ == "silent") {
+      bad.cut = http::Cut::Silent;
+      return bad;
+    }
     std::unique_lock<std::mutex> lock(answer_mu_);
     http::Reply r = xml_reply(answer(call));
     lock.unlock();
@@ -645,6 +709,8 @@ class CimSide : public Side {
   std::string fault_, fault_method_, fault_class_, fault_description_;
   int fault_status_ = 500, fault_code_ = kErrFailed;
   long answer_delay_ms_ = 0;
+  long stall_ms_ = 30000, stall_after_ms_ = 0;
+  Crash crash_;
   std::map<std::string, Namespace> spaces_;
   FirmwareService firmware_;
   std::mutex answer_mu_;  // answers read spaces_, completed updates change it

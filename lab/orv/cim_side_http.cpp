@@ -303,8 +303,8 @@ void Server::serve(int fd) {
           if (!ok || close) break;
           continue;
         }
-        s.write(head_of(r, true) + r.body.substr(0, r.body.size() / 2));
-        if (r.cut == Cut::Stall) {
+        if (r.cut != Cut::Silent) s.write(head_of(r, true) + r.body.substr(0, r.body.size() / 2));
+        if (r.cut == Cut::Stall || r.cut == Cut::Silent) {
           // Wait (bounded) until the client gives up or the controller stops.
           auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stall_ms_);
           while (!stopping_ && std::chrono::steady_clock::now() < until) {

@@ -32,14 +32,14 @@ struct Request : labhttp::Request {
   }
 };
 
-enum class Cut { None, Truncate, Stall, Drop };
+enum class Cut { None, Truncate, Stall, Drop, Silent };
 
 struct Reply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // Truncate: half the body, then close. Stall: half, then wait. Drop: close without
-  // writing anything.
+  // writing anything. Silent: wait without writing anything, then close.
   Cut cut = Cut::None;
 };
 
@@ -73,7 +73,7 @@ class Server {
   Server& operator=(const Server&) = delete;
   ~Server() { stop(); }
 
-  // Listens on addr:port (tls null: plain HTTP). stall_ms bounds a stalled reply.
+  // Listens on addr:port (tls null: plain HTTP). stall_ms bounds a stalled or silent reply.
   bool start(const std::string& addr, int port, std::shared_ptr<SSL_CTX> tls, Handler handler,
              long stall_ms, std::string* error);
   // Before start.

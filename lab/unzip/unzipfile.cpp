@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "unzip.h"
+#include "unzipfile.h"
 
 namespace {
 

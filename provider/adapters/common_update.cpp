@@ -13,8 +13,7 @@
 #include "drav_pkg_installer_broker.h"
 #include "drav_run.h"
 #include "safefs.h"
-
-extern "C" int Minizip(const char* archive, const char* dest);
+#include "unzipfile.h"
 
 namespace drav {
 

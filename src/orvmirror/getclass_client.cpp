@@ -30,10 +30,6 @@ constexpr const char kUrlFormat[] = "%s://%s:%s/cimom";
 constexpr const char kInitLogFormat[] = "get_name_space: init_connection   %s %s";
 constexpr const char kGetClassOp[] = "GetClass";
 constexpr long kConnectTimeout = 600;
-// The progress rule only counts once data flows; a controller that accepts a request and
-// then sends nothing at all would otherwise hold the transfer (and the worker) forever.
-// Such a transfer ends after as long as a whole progress window may take.
-constexpr long kSilentTransferSeconds = 600;
 
 // The request is the codec's CIM-XML, one element to a line as the controller has always
 // been sent it: the declaration and the CIM element are the codec's, the names are
@@ -48,6 +44,7 @@ char orv_port[20];
 char orv_schema[20];
 
 bool g_reuse = true;
+long g_answer_seconds = kDefaultAnswerSeconds;
 
 // Connections, TLS sessions and name lookups shared by the transfers of the process.
 class SharedCache {
@@ -89,9 +86,19 @@ bool init_buffer(string_data& b, std::size_t size) {
   return true;
 }
 
+// The progress rule, and the wait for the answer where the rule does not count: it
+// passes every report while nothing is expected and nothing has come (no length known,
+// no byte of the body yet), so a controller that takes a request and never answers would
+// otherwise hold the transfer, and the worker, for good.
 int xferinfo(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
              curl_off_t ulnow) {
-  return check_progress(data, static_cast<double>(dltotal), static_cast<double>(dlnow),
+  auto* con = static_cast<cclient_connection*>(data);
+  if (dltotal == 0 && dlnow == 0) {
+    time_t now = host().now();
+    if (con->asked == 0 || con->asked > now) con->asked = now;
+    if (now - con->asked >= g_answer_seconds) return 1;
+  }
+  return check_progress(&con->timeout, static_cast<double>(dltotal), static_cast<double>(dlnow),
                         static_cast<double>(ultotal), static_cast<double>(ulnow));
 }
 
@@ -170,9 +177,12 @@ int init_connection(const char* ip, const char* ipmi_dev_path, cclient_connectio
   curl_global_init(CURL_GLOBAL_NOTHING);
   con->handle = curl_easy_init();
   if (!con->handle) return -1;
-  if (orv_addr[0] == '\0')
+  if (orv_addr[0] == '\0') {
     select_controller(kRules, ip, orv_link_addr(), ipmi_dev_path,
                       {orv_userid, orv_password, orv_addr, orv_port, orv_schema});
+    g_answer_seconds =
+        settings().get_long(kSetMirrorAnswerSeconds, kDefaultAnswerSeconds, 1, 86400);
+  }
   orv_log(kInitLogFormat, orv_port, orv_schema);
   copy_field(con->schema, orv_schema);
   if (!init_buffer(con->response, kResponseInitial)) return -1;
@@ -207,8 +217,6 @@ int gen_request(cclient_connection* con, const char* op, const char* ns) {
   explicit_bzero(login, sizeof login);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeout);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kSilentTransferSeconds);
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
   // The controller's certificate is checked against the configured CA only (not the
   // system's store), and its name against the address we connect to.
@@ -229,8 +237,9 @@ int gen_request(cclient_connection* con, const char* op, const char* ns) {
   if (!init_buffer(con->status, kStatusInitial)) return -1;
 
   con->timeout = timeout_control{};
+  con->asked = 0;
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, xferinfo);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &con->timeout);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, con);
 
   curl_slist_free_all(con->headers);
   con->headers = nullptr;

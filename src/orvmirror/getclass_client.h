@@ -30,6 +30,7 @@ struct cclient_connection {
   string_data response;
   string_data status;
   timeout_control timeout;
+  time_t asked;  // when the transfer began (its first progress report); 0 before
 };
 
 namespace orv {
@@ -40,6 +41,10 @@ inline constexpr std::size_t kUrlMax = 255;
 inline constexpr std::size_t kLoginMax = 18;
 inline constexpr std::size_t kResponseInitial = 2048;
 inline constexpr std::size_t kStatusInitial = 256;
+
+// How long an answer may take to start (setting "mirror_answer_seconds"): as long as the
+// progress rule lets a stalled download go on, 30 s for each of its 10 restarts.
+inline constexpr long kDefaultAnswerSeconds = 300;
 
 // Forgets the connection settings chosen by the first init_connection of the process
 // (tests; a real run chooses once).
@@ -85,7 +90,8 @@ int get_response(cclient_connection* con);
 // Releases the handle, the header list and both buffers.
 void free_con(cclient_connection* con);
 
-// Progress rule: data is the timeout_control; 0 continues, 1 aborts.
+// Progress rule: data is the timeout_control; 0 continues, 1 aborts. (The client also
+// aborts a transfer whose answer has not started within "mirror_answer_seconds".)
 int check_progress(void* data, double total, double actual, double ign1, double ign2);
 
 // Receive callback for body and header data; stream is a string_data.

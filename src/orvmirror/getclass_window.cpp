@@ -3,6 +3,16 @@
 // transfer runs on one of up to N connections (connections and TLS sessions come from
 // the client's shared cache, so a reconnect resumes the session), and its answer is
 // handed out, with its diagnostic lines, only when every class before it has been.
+//
+// Completeness comes first. A transfer that fails while others run beside it may have
+// failed because of them (a controller whose provider crashes on one class takes the
+// requests in flight down with it), so then the window stops starting transfers, lets
+// the running ones end, and takes the rest of the walk one class at a time; each class
+// that failed beside others is asked again alone, pausing longer after each try that
+// hung, until it is answered or fails promptly on its own (what fetching one class at a
+// time gets). The asking again is bounded for the whole run ("mirror_retry_seconds") and
+// writes nothing to the diagnostic log: the log, like the files, is what one at a time
+// gives.
 #include "getclass_window.h"
 
 #include <curl/curl.h>
@@ -11,11 +21,16 @@
 #include <sys/select.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <deque>
+#include <thread>
 #include <utility>
 
 #include "diag_log.h"
 #include "getclass_client.h"
+#include "mof_conversion.h"
 #include "settings.h"
 
 namespace orv {
@@ -28,14 +43,33 @@ bool g_quick_acks = true;
 // connections keep working while the class whose turn it is takes long.
 constexpr std::size_t kWindowPerConnection = 4;
 
+// A try alone that fails faster than this is the class's own answer; a slower one hung
+// on a controller that cannot answer yet.
+constexpr auto kHungTry = std::chrono::seconds(10);
+// Pauses between the tries of one class: doubling from the first to the last.
+constexpr auto kFirstPause = std::chrono::seconds(1);
+constexpr auto kLongestPause = std::chrono::seconds(60);
+
+using Clock = std::chrono::steady_clock;
+
+// What the run has spent so far on asking again (all walks together).
+Clock::duration g_retry_spent{};
+
 struct Pending {
   cclient_connection con{};
   char body[kRequestBodySize] = {};
   std::vector<std::string> log;  // what get_class writes for this class
+  std::size_t index = 0;         // in the walk
   bool prepared = false;         // false: no transfer, the answer is null
   bool started = false;
   bool done = false;
+  bool beside_others = false;  // another transfer ran while this one did
   int result = -1;
+
+  // The transfer failed or its answer holds no class (a CIM error).
+  bool failed() const {
+    return result != 0 || !con.response.data || !std::strstr(con.response.data, kClassStart);
+  }
 };
 
 }  // namespace
@@ -47,6 +81,10 @@ int mirror_connections() {
                                               kMaxMirrorConnections));
 }
 
+long mirror_retry_seconds() {
+  return settings().get_long(kSetMirrorRetrySeconds, kDefaultRetrySeconds, 0, 86400);
+}
+
 struct ClassWindow::Impl {
   std::string ip, ipmi_dev_path, ns;
   std::vector<std::string> classes;
@@ -56,6 +94,7 @@ struct ClassWindow::Impl {
   std::size_t running = 0;   // transfers in the multi handle
   std::deque<std::unique_ptr<Pending>> pending;  // from the class whose turn it is
   CURLM* multi = nullptr;
+  bool alone = false;  // a transfer failed beside others: one class at a time from now on
 
   ~Impl() {
     for (auto& p : pending) {
@@ -75,6 +114,7 @@ struct ClassWindow::Impl {
                                         classes[prepared].c_str(), &p->con, p->body);
       }
       if (!p->prepared) p->done = true;
+      p->index = prepared;
       pending.push_back(std::move(p));
       ++prepared;
     }
@@ -83,14 +123,81 @@ struct ClassWindow::Impl {
   // Starts prepared transfers, in walk order, while connections are free.
   void start() {
     for (auto& p : pending) {
-      if (running >= connections) break;
+      if (alone || running >= connections) break;
       if (!p->prepared || p->started) continue;
       p->started = true;
       if (curl_multi_add_handle(multi, p->con.handle) != CURLM_OK) {
         p->done = true;
         continue;
       }
+      if (running > 0) {
+        p->beside_others = true;
+        for (auto& q : pending)
+          if (q->started && !q->done) q->beside_others = true;
+      }
       ++running;
+    }
+  }
+
+  // Gets the answer of the class whose turn it is.
+  void take_front() {
+    Pending& front = *pending.front();
+    if (front.prepared && !front.started) {
+      // Its turn came after the window went one at a time.
+      drain();
+      front.started = true;
+      front.result = get_response(&front.con);
+      front.done = true;
+      return;
+    }
+    finish_front();
+    if (alone && front.prepared && front.beside_others && front.failed()) {
+      drain();
+      ask_again(front);
+    }
+  }
+
+  // Lets every running transfer end.
+  void drain() {
+    while (running > 0) {
+      int still = 0;
+      if (curl_multi_perform(multi, &still) != CURLM_OK) {
+        fail_running();
+        break;
+      }
+      collect();
+      if (running == 0) break;
+      if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        fail_running();
+        break;
+      }
+    }
+  }
+
+  // Asks for p's class alone until it is answered, fails promptly, or the run's time for
+  // asking again is spent. The request is made anew; its diagnostic lines were written
+  // at the class's turn, so the new ones are dropped.
+  void ask_again(Pending& p) {
+    const Clock::duration budget = std::chrono::seconds(mirror_retry_seconds());
+    Clock::duration pause = kFirstPause;
+    while (g_retry_spent < budget) {
+      const Clock::time_point began = Clock::now();
+      free_con(&p.con);
+      std::vector<std::string> dropped;
+      bool ok;
+      {
+        LogCapture capture(dropped);
+        ok = prepare_get_class(ip.c_str(), ipmi_dev_path.c_str(), ns.c_str(),
+                               classes[p.index].c_str(), &p.con, p.body);
+      }
+      p.result = ok ? get_response(&p.con) : -1;
+      const Clock::duration took = Clock::now() - began;
+      g_retry_spent += took;
+      if (!ok || !p.failed() || took < kHungTry || g_retry_spent >= budget) return;
+      const Clock::duration wait = std::min(pause, budget - g_retry_spent);
+      std::this_thread::sleep_for(wait);
+      g_retry_spent += wait;
+      pause = std::min<Clock::duration>(pause * 2, kLongestPause);
     }
   }
 
@@ -143,6 +250,7 @@ struct ClassWindow::Impl {
         p->done = true;
         curl_multi_remove_handle(multi, p->con.handle);
         --running;
+        if (p->beside_others && p->failed()) alone = true;
         break;
       }
     }
@@ -155,8 +263,10 @@ struct ClassWindow::Impl {
       curl_multi_remove_handle(multi, p->con.handle);
       p->done = true;
       p->result = -1;
+      p->beside_others = true;
     }
     running = 0;
+    alone = true;
   }
 };
 
@@ -194,7 +304,7 @@ char* ClassWindow::next() {
   if (w.pending.empty()) return nullptr;
   w.start();
   replay_log(w.pending.front()->log);
-  w.finish_front();
+  w.take_front();
   std::unique_ptr<Pending> front = std::move(w.pending.front());
   w.pending.pop_front();
   return finish_get_class(&front->con, front->result);

@@ -1,7 +1,9 @@
 // The class definitions of one namespace, fetched over up to N connections at once and
 // handed out in walk order: each answer waits in a bounded window until its turn, and
 // the diagnostic lines of fetching a class are written at its turn, so everything that
-// follows from the answers (files, log) is what fetching one class at a time gives.
+// follows from the answers (files, log) is what fetching one class at a time gives. A
+// class that fails while others are fetched beside it is asked again alone (see
+// getclass_window.cpp), so a controller fault costs no more classes than one at a time.
 #pragma once
 
 #include <memory>
@@ -17,6 +19,11 @@ inline constexpr int kMaxMirrorConnections = 16;
 
 // The "mirror_connections" setting, or the default when unset or out of range.
 int mirror_connections();
+
+// Time a run may spend in all on asking again, one at a time, for classes that failed
+// while other transfers ran beside them (setting "mirror_retry_seconds", 0 to 86400).
+inline constexpr long kDefaultRetrySeconds = 600;
+long mirror_retry_seconds();
 
 // Quick ACKs on the window's connections (on by default; the benchmark compares).
 void set_getclass_quick_acks(bool on);

@@ -16,6 +16,7 @@
 #include "inventory.h"
 #include "multinode.h"
 #include "orv_links.h"
+#include "safefs.h"
 #include "state_file.h"
 
 namespace {
@@ -35,17 +36,34 @@ struct WorkerStatus {
 struct RunState {
   StateTable key;
   StateTable val;
+  orv::WorkerLock worker;  // held by the worker for its whole run
 };
 
 // The worker's final write: re-reads the file under the lock so that nothing a
-// counting start wrote in the meantime is lost, then records the outcome.
-void finish_state(RunState& st, const char* state, const char* version, const char* nodes) {
+// counting start wrote in the meantime is lost, then records the outcome. The worker's
+// lock is let go before the state lock, so a start that reads the outcome finds no
+// worker running. False when the file could not be written.
+bool finish_state(RunState& st, const char* state, const char* version, const char* nodes) {
   orv::StateLock lock;
   orv::read_state_file(st.key, st.val);
   orv::copy_field(st.val[orv::kSchemaState], state);
   if (version) orv::copy_field(st.val[orv::kFwVersion], version);
   if (nodes) orv::copy_field(st.val[orv::kOrvNodeNum], nodes);
-  write_state_file(st.key, st.val, orv::kStateEntries);
+  const bool written = write_state_file(st.key, st.val, orv::kStateEntries) == 0;
+  st.worker.release();
+  return written;
+}
+
+// Removes the conversion's working tree "/tmp/opp/stage_tmp" (before a pass and after a
+// failed one), so that every pass starts empty. "/tmp/opp" is made ours first (taken over
+// where someone else made it), so what another account planted there cannot stop every
+// pass. False with the reason logged.
+bool remove_stage_tmp() {
+  std::string why;
+  safefs::Fd opp = safefs::make_dirs("/tmp", "opp", 0755, &why);
+  if (opp && safefs::remove_tree_at(opp.get(), "stage_tmp", &why)) return true;
+  orv_log("Get ORV schema:  child process cannot remove the conversion tree: %s", why.c_str());
+  return false;
 }
 
 int run_worker(RunState& st, const char* ipmi_path, const char* node_text) {
@@ -68,33 +86,50 @@ int run_worker(RunState& st, const char* ipmi_path, const char* node_text) {
             st.val[orv::kOrvNodeNum]);
     if (std::strcmp(node_text, st.val[orv::kOrvNodeNum]) != 0) {
       if (porpulate_orv_reposity(std::atoi(node_text), nullptr) == 0) {
-        finish_state(st, orv::kStateReady, nullptr, node_text);
+        if (!finish_state(st, orv::kStateReady, nullptr, node_text)) {
+          orv_log("Get ORV schema:  child process state file not written, exit");
+          return -1;
+        }
         orv_log("Get ORV schema:  child process porpulate_orv_reposity successfully, exit");
         return 0;
       }
     } else {
       struct stat sb;
       if (::lstat(orv::kRegistrationMarker, &sb) == 0) {
-        finish_state(st, orv::kStateCheck, nullptr, nullptr);
+        if (!finish_state(st, orv::kStateCheck, nullptr, nullptr)) {
+          orv_log("Get ORV schema:  child process state file not written, exit");
+          return -1;
+        }
         orv_log("Get ORV schema:  child process register file already file exist, exit");
         return 0;
       }
     }
   }
 
+  // A pass converts into an empty tree: nothing of an earlier, failed pass is appended to.
   status.clear();
+  if (!remove_stage_tmp()) {
+    finish_state(st, orv::kStateCheck, nullptr, nullptr);
+    orv_log("Get ORV schema:  child process get orv schema failed, exit");
+    return -1;
+  }
   get_orv_schema(orv::host_link_addr(), ipmi_path, &status.st);
   if (status.st.rc != CMPI_RC_OK) {
+    remove_stage_tmp();
     finish_state(st, orv::kStateCheck, nullptr, nullptr);
     orv_log("Get ORV schema:  child process get orv schema failed, exit");
     return -1;
   }
   if (porpulate_orv_reposity(std::atoi(node_text), orv::kStageTmpDir) != 0) {
+    remove_stage_tmp();
     finish_state(st, orv::kStateCheck, nullptr, nullptr);
     orv_log("Get ORV schema:  child process porpulate_orv_reposity failed, exit");
     return -1;
   }
-  finish_state(st, orv::kStateReady, remote_version, node_text);
+  if (!finish_state(st, orv::kStateReady, remote_version, node_text)) {
+    orv_log("Get ORV schema:  child process state file not written, exit");
+    return -1;
+  }
   orv_log("Get ORV schema:  child process porpulate_orv_reposity successfully , exit");
   return 0;
 }
@@ -145,9 +180,21 @@ int orvmirror_main() {
   if (std::strcmp(st.val[orv::kSchemaState], orv::kStateProcessing) == 0) {
     int counter = leading_number(st.val[orv::kProcessingTimes]) + 1;
     if (counter > orv::kMaxProcessingRuns) {
-      orv::copy_field(st.val[orv::kSchemaState], orv::kStateCheck);
-      counter = 0;
-      orv::remove_tmp_tree(orv::kOppTree);
+      // The count says the worker is lost; its lock says whether it is. A live worker is
+      // left alone and the count goes on (at most 99, two digits).
+      std::string why;
+      const orv::WorkerLock::Take took = st.worker.take(&why);
+      if (took == orv::WorkerLock::Take::taken) {
+        orv::copy_field(st.val[orv::kSchemaState], orv::kStateCheck);
+        counter = 0;
+        if (!safefs::remove_tree("/tmp", "opp", &why))
+          orv_log("Get ORV schema: cannot remove %s: %s", orv::kOppTree, why.c_str());
+        st.worker.release();
+      } else {
+        if (took == orv::WorkerLock::Take::failed)
+          orv_log("Get ORV schema: cannot check for a running worker: %s", why.c_str());
+        if (counter > 99) counter = 99;
+      }
     }
     orv_log("Get ORV schema: process_time %s %d", st.val[orv::kProcessingTimes], counter);
     char two[3] = {static_cast<char>('0' + counter / 10 % 10),
@@ -167,9 +214,20 @@ int orvmirror_main() {
       result = 1;
     }
   } else {
+    // The worker's lock is taken here and handed down over the fork, so no other start
+    // can find the worker missing before it runs.
+    std::string why;
+    const orv::WorkerLock::Take took = st.worker.take(&why);
+    if (took == orv::WorkerLock::Take::busy) {
+      orv_log("Get ORV schema: exit, a worker is still running.");
+      orv_log("Get ORV schema: parent exit");
+      return 0;
+    }
+    if (took == orv::WorkerLock::Take::failed) orv_log("Get ORV schema: %s", why.c_str());
     orv::copy_field(st.val[orv::kSchemaState], orv::kStateProcessing);
     orv::copy_field(st.val[orv::kProcessingTimes], "0");
-    if (write_state_file(st.key, st.val, orv::kStateEntries) != 0) {
+    if (took == orv::WorkerLock::Take::failed ||
+        write_state_file(st.key, st.val, orv::kStateEntries) != 0) {
       orv_log("Get ORV schema: exit, change schema status to processing failed.");
       result = -1;
     } else {
@@ -187,6 +245,7 @@ int orvmirror_main() {
         lock.forget();
         return run_worker(st, ipmi_path, node_text);
       }
+      st.worker.forget();
     }
   }
   orv_log("Get ORV schema: parent exit");

@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "bounded_copy.h"
+#include "diag_log.h"
+#include "safefs.h"
 #include "staging.h"
 #include "text.h"
 
@@ -64,7 +66,8 @@ bool read_state_file(const StateTable key, StateTable val) {
 }
 
 StateLock::StateLock() {
-  fd_ = ::open(kStateFile, O_RDONLY | O_CLOEXEC);
+  if (mkdir_p(kStateDir) != 0) return;
+  fd_ = ::open(kStateDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ >= 0) {
     while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -80,14 +83,53 @@ void StateLock::forget() {
   fd_ = -1;
 }
 
+WorkerLock::~WorkerLock() { release(); }
+
+WorkerLock::Take WorkerLock::take(std::string* why) {
+  release();
+  if (mkdir_p(kStateDir) != 0) {
+    *why = std::string(kStateDir) + ": " + std::strerror(errno);
+    return Take::failed;
+  }
+  safefs::Fd dir = safefs::open_dir(kStateDir, why);
+  if (!dir) return Take::failed;
+  safefs::Fd f =
+      safefs::open_write_at(dir.get(), kWorkerLockName, safefs::Write::append, 0600, why);
+  if (!f) return Take::failed;
+  int rc;
+  while ((rc = ::flock(f.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) return Take::busy;
+    *why = std::string(kStateDir) + kWorkerLockName + ": " + std::strerror(errno);
+    return Take::failed;
+  }
+  fd_ = f.release();
+  return Take::taken;
+}
+
+void WorkerLock::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void WorkerLock::forget() { release(); }
+
 }  // namespace orv
 
 int write_state_file(const orv::StateTable key, const orv::StateTable val, int count) {
   if (val[0][0] == '\0') return 0;
-  if (mkdir_p(orv::kStateDir) != 0) return -1;
-  txt::UniqueFile f(std::fopen(orv::kStateFile, "w"));
-  if (!f) return -1;
+  if (mkdir_p(orv::kStateDir) != 0) {
+    orv_log("write_state_file: %s: %s", orv::kStateDir, std::strerror(errno));
+    return -1;
+  }
   if (count > orv::kStateEntries) count = orv::kStateEntries;
-  for (int i = 0; i < count; ++i) std::fprintf(f.get(), "%s = \"%s\"\n", key[i], val[i]);
+  std::string text;
+  for (int i = 0; i < count; ++i) text += std::string(key[i]) + " = \"" + val[i] + "\"\n";
+  std::string why;
+  if (!safefs::replace_file(orv::kStateFile, text, 0644, &why)) {
+    orv_log("write_state_file: %s", why.c_str());
+    return -1;
+  }
   return 0;
 }

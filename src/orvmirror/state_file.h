@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace orv {
 
@@ -36,8 +37,9 @@ bool read_state_file(const StateTable key, StateTable val);
 bool parse_state_line(const char* line, char (&key)[kStateText], char (&value)[kStateText]);
 
 // Serialises every read-modify-write of the state file among orvmirror processes (a
-// start that only counts and a worker's final write) with an advisory lock on the file.
-// Holding no file is fine: a missing state file has nothing to protect yet.
+// start and a worker's final write) with an exclusive lock on the state file's directory,
+// which the file's replacement leaves in place; the directory is made first when missing.
+// Holding no lock is fine when the directory cannot be made: nothing can be written then.
 class StateLock {
  public:
   StateLock();
@@ -51,9 +53,36 @@ class StateLock {
   int fd_ = -1;
 };
 
+// The worker's lock file beside the state file: a worker holds an exclusive lock on it for
+// its whole run. The start that forks a worker takes it first and the worker inherits it,
+// so it is held from the start's decision to the worker's final write; a start that can
+// take it knows that no worker is running.
+inline constexpr const char kWorkerLockName[] = "orv_fw_schema.lock";
+
+class WorkerLock {
+ public:
+  enum class Take { taken, busy, failed };
+  WorkerLock() = default;
+  ~WorkerLock();
+  WorkerLock(const WorkerLock&) = delete;
+  WorkerLock& operator=(const WorkerLock&) = delete;
+  // Takes the lock without waiting: busy while a worker holds it; failed (with the reason
+  // in *why) when the lock file cannot be made or opened.
+  Take take(std::string* why);
+  // Releases the lock (the worker, once its outcome is written).
+  void release();
+  // The forking start closes its descriptor; the worker's copy keeps the lock.
+  void forget();
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace orv
 
 // Writes count entries of the tables as state-file lines; creates "/etc/cim/nuv/" as
-// needed. 0, or -1 when the directory cannot be made or the file cannot be opened.
-// Writes nothing when the state (first value) is empty.
+// needed. The file is replaced as a whole (a temporary file beside it, every write
+// checked, synced, renamed over it), so a failed write leaves the previous file whole.
+// 0, or -1 (with the reason in the diagnostic log) when the directory cannot be made or
+// the file cannot be written. Writes nothing when the state (first value) is empty.
 int write_state_file(const orv::StateTable key, const orv::StateTable val, int count);

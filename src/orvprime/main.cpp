@@ -1,4 +1,18 @@
-// orvprime takes no arguments; see orvprime.h.
+// orvprime: no arguments for its work (--help, --version answer only); see orvprime.h.
+#include "command_line.h"
 #include "orvprime.h"
 
-int main() { return orvprime_run(); }
+int main(int argc, char** argv) {
+  static const char usage[] =
+      "usage: orvprime [--help | --version]\n"
+      "Asks the local CIM broker to take the staged schema into use: one enumeration of\n"
+      "NUV_Concrete in nuv/cimv2 and one GetClass call for /nuv/orv0/cimv2. Started by\n"
+      "the host after the staging tree of orvmirror was taken into the broker.\n"
+      "\n"
+      "Reads:  /etc/cim/nuv/orv.conf (broker_* settings)\n"
+      "Writes: the system log and standard output; no files\n"
+      "\n"
+      "Exit status: 0  always after a run (the results are only reported)\n"
+      "             2  an unknown argument; nothing was done\n";
+  return orv::run_program(argc, argv, "orvprime", usage, orvprime_run);
+}

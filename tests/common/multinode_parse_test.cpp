@@ -1,6 +1,7 @@
 // Parsing the complex descriptor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -10,9 +11,13 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+// Sized once and filled in place: an insert into the two-byte vector trips a false
+// -Warray-bounds of GCC 12 at -O3.
 Bytes rec(unsigned char type, const Bytes& value) {
-  Bytes r{type, static_cast<unsigned char>(value.size())};
-  r.insert(r.end(), value.begin(), value.end());
+  Bytes r(value.size() + 2);
+  r[0] = type;
+  r[1] = static_cast<unsigned char>(value.size());
+  std::copy(value.begin(), value.end(), r.begin() + 2);
   return r;
 }
 Bytes cat(std::initializer_list<Bytes> parts) {

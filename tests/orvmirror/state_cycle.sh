@@ -25,15 +25,6 @@ run_start() {
   [[ $rc -eq $1 ]] || fail "exit status $rc, expected $1"
 }
 
-
-expect_file() {
-  local want
-  want=$(state_file "$@"; echo x)
-  local got
-  got=$(cat "$STATE" 2>/dev/null; echo x)
-  [[ "$got" == "$want" ]] || { fail "state file"; echo "--- got"; cat "$STATE"; echo "--- want"; state_file "$@"; }
-}
-
 expect_log() {
   grep -qF -- "$1" "$LOG" || { fail "log lacks '$1'"; cat "$LOG"; }
 }

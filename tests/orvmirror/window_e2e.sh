@@ -4,7 +4,8 @@
 # generated 1000-class schema with mirror_connections = 1 and = 4, and the staging trees,
 # state files and diagnostic logs (time stamps aside) must be the same byte for byte, also
 # when one class fails inside the window (a CIM error, HTTP 500, a dropped connection, a
-# cut body). With 1 connection the controller never answers two requests at once, with 4
+# cut body), when a class provider's crash takes the requests in flight with it, and when
+# an answer never begins. With 1 connection the controller never answers two requests at once, with 4
 # never more than four. Runs inside `lab/sandbox --net --dev --ipmi 1`.
 #
 #   window_e2e.sh ORVMIRROR FIXTURES
@@ -115,5 +116,51 @@ for fault in cim-error http-error drop truncate; do
   [[ $fault == cim-error ]] && entries=33
   [[ $(grep -c '^\[' "$RUNS/$fault-4/stage/regs/nuvopp.reg") -eq $entries ]] || fail "registration entries"
 done
+
+# getclass_requests NAME: the GetClass requests the controller saw in run NAME.
+getclass_requests() { grep -c ' GetClass ' "$RUNS/$1/requests"; }
+
+CASE="a class provider that crashes takes the requests in flight with it"
+# CIM_Fan's request crashes the controller's class provider: it is answered at once with a
+# CIM error, and every request in flight at that moment hangs for 2 s and then gets the
+# same error. Each answer takes 20 ms to make, so that the requests fetched beside
+# CIM_Fan are still in flight when it is asked. One at a time loses nothing but CIM_Fan.
+crash=$(scenario_add "$SCEN/mirror-v1.conf" cim "fault = stall_inflight" "fault_class = CIM_Fan" \
+  "stall_ms = 2000" "answer_delay_ms = 20")
+for n in 1 4; do
+  rm -f /tmp/cim-requests.log
+  mirror $n "crash-$n" "$crash"
+  cp /tmp/cim-requests.log "$RUNS/crash-$n/requests"
+done
+same crash-1 crash-4
+[[ $(grep -c '^\[' "$RUNS/crash-4/stage/regs/nuvopp.reg") -eq 33 ]] || fail "registration entries"
+[[ $(getclass_requests crash-1) -eq 33 ]] || fail "one at a time: $(getclass_requests crash-1) GetClass requests"
+# CIM_Fan and at least one class caught in flight were asked again.
+[[ $(getclass_requests crash-4) -ge 35 ]] || fail "4 connections: $(getclass_requests crash-4) GetClass requests"
+
+CASE="a class provider that crashes, and a CIMOM that takes a while to recover"
+# As above, but a request arriving within 5 s of a crash hangs too, for 11 s (longer than
+# a try that fails on its own takes), and then fails: classes asked again during that time
+# are asked again after growing pauses until they are answered. (Asking CIM_Fan again
+# crashes the provider again.) Nothing more is lost than one at a time loses.
+recover=$(scenario_add "$SCEN/mirror-v1.conf" cim "fault = stall_inflight" "fault_class = CIM_Fan" \
+  "stall_ms = 11000" "stall_after_ms = 5000" "answer_delay_ms = 20")
+mirror 4 recover-4 "$recover"
+same crash-1 recover-4
+
+CASE="a controller that never begins its answer"
+# CIM_Fan's answer never starts; the connection would be held for a minute. With answers
+# allowed 2 s to begin, the class fails after that and the worker ends.
+echo "mirror_answer_seconds = 2" >>/etc/cim/nuv/orv.conf
+silent=$(scenario_add "$SCEN/mirror-v1.conf" cim "fault = silent" "fault_class = CIM_Fan" "stall_ms = 60000")
+for n in 1 4; do
+  began=$SECONDS
+  mirror $n "silent-$n" "$silent"
+  (( SECONDS - began < 30 )) || fail "$n connections: the mirror took $((SECONDS - began)) s"
+done
+sed -i '/^mirror_answer_seconds/d' /etc/cim/nuv/orv.conf
+same silent-1 silent-4
+[[ $(grep -c '^\[' "$RUNS/silent-4/stage/regs/nuvopp.reg") -eq 32 ]] || fail "registration entries"
+grep -q 'CIM_Fan' "$RUNS/silent-4/stage/regs/nuvopp.reg" && fail "CIM_Fan was staged"
 
 finish "several connections mirror what one does"

@@ -21,12 +21,6 @@ trap orvsim_stop EXIT
 
 source "$(dirname "$0")/orvmirror_checks.sh"
 
-expect_file() {
-  local want got
-  want=$(state_file "$@"; echo x)
-  got=$(cat "$STATE" 2>/dev/null; echo x)
-  [[ "$got" == "$want" ]] || { fail "state file"; echo "--- got"; cat "$STATE"; echo "--- want"; state_file "$@"; }
-}
 
 expect_log() { grep -qF -- "$1" "$LOG" || { fail "log lacks '$1'"; cut -c26- "$LOG"; }; }
 

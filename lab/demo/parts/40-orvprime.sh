@@ -4,6 +4,9 @@
 # requests.
 set -euo pipefail
 top="$1"
+source "$top/lab/demo/demo_lib.sh"
+about "orvprime asks the broker (HTTPS, the lab CA as broker_ca_file) to take the staged schema" \
+  "into use: one enumeration and one GetClass call reach the pass-through provider."
 bin="$top/build"
 mkdir -p /usr/lib/cim /var/lib/sfcb/registration /etc/cim/nuv
 cp "$bin/lab/lib/liborvpassthru.so" /usr/lib/cim/
@@ -18,12 +21,16 @@ rm -f /tmp/orvpassthru.calls /tmp/demo-broker.ready
 broker=$!
 trap 'kill $broker 2>/dev/null; wait $broker 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do [[ -s /tmp/demo-broker.ready ]] && break; sleep 0.1; done
-echo "--- orvprime"
+echo "--- orvprime (its standard output; the rest goes to the system log)"
 "$bin/bin/orvprime"
 echo "--- what the pass-through provider was asked"
-cat /tmp/orvpassthru.calls
+wrap "    " </tmp/orvpassthru.calls
+check "the enumeration of NUV_Concrete" grep -q "EnumInstanceNames nuv/cimv2 NUV_Concrete" /tmp/orvpassthru.calls
+check "GetClass for /nuv/orv0/cimv2" grep -q "InvokeMethod GetClass .*namespace=/nuv/orv0/cimv2" /tmp/orvpassthru.calls
 kill $broker; wait $broker 2>/dev/null || true
 trap - EXIT
-echo "--- orvprime with no broker"
-"$bin/bin/orvprime"; echo "exit status $?"
+echo "--- orvprime with no broker: \"cim connect failed\" (expected), exit status 0"
+out=$("$bin/bin/orvprime") && rc=0 || rc=$?
+echo "    $out"
+check "exit 0 with \"cim connect failed\"" test "$rc" -eq 0 -a "$out" = "cim connect failed"
 rm -f /var/lib/sfcb/registration/orvpassthru.reg

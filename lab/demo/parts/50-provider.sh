@@ -3,6 +3,9 @@
 # broker instance, starts an installation job and reads its state back.
 set -euo pipefail
 top="$1"
+source "$top/lab/demo/demo_lib.sh"
+about "The installation provider in the lab broker, driven by wbemcli: a request whose package" \
+  "descriptors do not exist is accepted (4096), and its job ends in an exception."
 bin="$top/build"
 reg=/var/lib/sfcb/registration
 mkdir -p /usr/lib/cim "$reg" /tmp/sfcb
@@ -17,13 +20,22 @@ trap 'kill $broker 2>/dev/null; wait $broker 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do [[ -s /tmp/demo-broker.ready ]] && break; sleep 0.1; done
 url=http://127.0.0.1:5988/drav/cimv2
 echo "--- the installation broker"
-wbemcli ei "$url:KOLTA_VMpkgInstallationService" || true
-echo "--- InstallFromURI of two packages whose descriptors are not there (the job ends in an exception)"
-wbemcli cm "$url:KOLTA_VMpkgInstallationService" \
-  InstallFromURI.URI="file:///var/tmp/pkgs/fw_a_1.0.xml|file:///var/tmp/pkgs/fw_b_2.1.xml" || true
-echo "--- the job status file"
-cat /tmp/dravstatDRAV-1.txt 2>/dev/null && echo || echo "(none)"
-echo "--- the job"
-wbemcli ei "$url:CIM_ConcreteJob" || true
+wbemcli ei "$url:KOLTA_VMpkgInstallationService" 2>&1 | wrap "    " || true
+echo "--- InstallFromURI of two packages whose descriptors are not there"
+out=$(wbemcli cm "$url:KOLTA_VMpkgInstallationService" \
+  InstallFromURI.URI="file:///var/tmp/pkgs/fw_a_1.0.xml|file:///var/tmp/pkgs/fw_b_2.1.xml" 2>&1) || true
+wrap "    " <<<"$out"
+check "accepted: 4096 and a job" grep -q "InstallFromURI: 4096" <<<"$out"
+for _ in $(seq 1 50); do grep -q '^1|' /tmp/dravstatDRAV-1.txt 2>/dev/null && break; sleep 0.1; done
+echo "--- the job as a client reads it: \"Pakcage XML can't be opened\" (status 12) is expected"
+job=$(wbemcli gi "$url:CIM_ConcreteJob.InstanceID=\"DRAV-1\"" 2>/dev/null |
+  sed -n 's/.*JobState=\([0-9]*\),JobStatus="\([^"]*\)".*/\1 \2/p')
+status=${job#* }
+echo "    JobState ${job%% *}, status line (done flag ${status:0:1}):"
+tr '|' '\n' <<<"${status:2}" | sed '/^$/d' | wrap "      "
+check "both packages report status 12" test "$(grep -o ': 12: ' <<<"$job" | wc -l)" -eq 2
+check "the client sees JobState 10 (exception)" test "${job%% *}" = 10
 echo "--- ResetCimmon"
-wbemcli cm "$url:KOLTA_VMpkgInstallationService" ResetCimmon || true
+out=$(wbemcli cm "$url:KOLTA_VMpkgInstallationService" ResetCimmon 2>&1) || true
+wrap "    " <<<"$out"
+check "ResetCimmon answers 0" grep -q "ResetCimmon: 0" <<<"$out"

@@ -4,12 +4,15 @@
 # every adapter row), and the job's statuses as they move.
 set -euo pipefail
 top="$1"
+source "$top/lab/demo/demo_lib.sh"
+about "A whole installation run: three packages fetched over SFTP, installed in order by the" \
+  "provider's lab build (a stand-in adapter per row), the job followed as a client sees it."
 bin="$top/build"
 srv=/var/tmp/demo-servers
 ft_reg="$bin/lab/lib/NUV_FileTransferService.reg"
 mkdir -p /usr/lib/cim /tmp/sfcb /etc/cim/nuv
 
-"$top/lab/vendors/filetransfer/servers" start "$srv"
+"$top/lab/vendors/filetransfer/servers" start "$srv" | wrap
 source "$srv/ports"
 cp "$srv/filetransfer.conf" /etc/cim/nuv/filetransfer.conf
 
@@ -43,27 +46,40 @@ echo "--- InstallFromURI of three packages over SFTP"
 : >/tmp/dravdebug.txt
 out=$(wbemcli cm "$url:KOLTA_VMpkgInstallationService" \
   InstallFromURI.URI="$base/fw_uefi_2.1.xml|$base/brcd_fc_7.4.xml|$base/tools_9.0.xml")
-echo "$out"
+wrap "    " <<<"$out"
+check "accepted: 4096 and a job" grep -q "InstallFromURI: 4096" <<<"$out"
 job=$(sed -n 's/.*InstanceID="\([^"]*\)".*/\1/p' <<<"$out")
-echo "--- the job's status as it moves"
+echo "--- the job as it moves: the JobState a client reads, beside the status line"
 last=
 for _ in $(seq 1 200); do
   now=$(wbemcli gi "$url:CIM_ConcreteJob.InstanceID=\"$job\"" 2>/dev/null |
-    sed -n 's/.*JobState=\([0-9]*\),JobStatus="\([^"]*\)".*/JobState \1: \2/p')
-  [[ -n "$now" && "$now" != "$last" ]] && echo "$now" && last=$now
+    sed -n 's/.*JobState=\([0-9]*\),JobStatus="\([^"]*\)".*/\1 \2/p')
+  if [[ -n "$now" && "$now" != "$last" ]]; then
+    echo "    JobState ${now%% *}, status line (done flag ${now:2:1}):"
+    tr '|' '\n' <<<"${now#* }" | sed '1d; /^$/d' | wrap "      "
+    last=$now
+  fi
   grep -q "asyncInstallAllPkgs finish." /tmp/dravdebug.txt && break
   sleep 0.2
 done
-echo "--- every status line the run wrote"
-sed -n 's/^Current result://p' /tmp/dravdebug.txt
+check "UEFI firmware and the Brocade driver installed (50)" \
+  test "$(grep -o ': 50: ' <<<"$last" | wc -l)" -eq 2
+check "the tools package not supported (80, expected: no adapter for its type)" grep -q "tools_9.0: 80: " <<<"$last"
+echo "--- every status line the run wrote (the provider's debug log), one package a line"
+sed -n 's/^Current result://p' /tmp/dravdebug.txt | while read -r line; do
+  echo "    done flag ${line:0:1}:"
+  tr '|' '\n' <<<"${line:2}" | sed '/^$/d' | wrap "      "
+done
 echo "--- what the transfer service was asked"
-cut -c1-160 "$srv/calls.log" 2>/dev/null || true
+wrap "    " <"$srv/calls.log" 2>/dev/null || true
 echo "--- left behind: marker $(ls /tmp/sfcb/drav.safelock 2>/dev/null || echo none)," \
   "extraction directory $(ls -d /var/tmp/NUV/Kolta/Package 2>/dev/null || echo gone)"
+check "the extraction directory removed" test ! -e /var/tmp/NUV/Kolta/Package
 echo "--- ResetCimmon"
 for _ in $(seq 1 50); do  # the worker gives up the busy state just after its last log line
   out=$(wbemcli cm "$url:KOLTA_VMpkgInstallationService" ResetCimmon 2>&1) || true
   [[ "$out" == *"An installation process is running"* ]] || break
   sleep 0.1
 done
-echo "$out"
+wrap "    " <<<"$out"
+check "ResetCimmon answers 0" grep -q "ResetCimmon: 0" <<<"$out"

@@ -8,9 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "unzipfile.h"
 #include "zip_builder.h"
-
-extern "C" int Minizip(const char* archive, const char* dest);
 
 namespace fs = std::filesystem;
 using testzip::Entry;
