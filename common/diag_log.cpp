@@ -1,12 +1,15 @@
 #include "diag_log.h"
 
 #include <sys/stat.h>
+#include <syslog.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
+#include "safefs.h"
 #include "unique_file.h"
 
 namespace {
@@ -24,8 +27,15 @@ void write_line(const char* message) {
   if (localtime_r(&now, &local) == nullptr || asctime_r(&local, stamp) == nullptr) return;
   stamp[24] = '\0';
 
-  txt::UniqueFile f(std::fopen(orv::kDiagLogFile, "a+"));
+  std::string why;
+  safefs::Fd fd = safefs::open_write(orv::kDiagLogFile, safefs::Write::append, 0644, &why);
+  if (!fd) {
+    orv::report_refused_log(why);
+    return;
+  }
+  txt::UniqueFile f(::fdopen(fd.get(), "a"));
   if (!f) return;
+  fd.release();
   std::fprintf(f.get(), "%s %s\n", stamp, message);
 }
 
@@ -39,6 +49,15 @@ LogCapture::~LogCapture() { t_capture = outer_; }
 
 void replay_log(const std::vector<std::string>& messages) {
   for (const std::string& m : messages) write_line(m.c_str());
+}
+
+void report_refused_log(const std::string& why) {
+  static std::mutex m;
+  static std::string last;
+  std::lock_guard<std::mutex> lock(m);
+  if (why == last) return;
+  last = why;
+  syslog(LOG_ERR, "log file refused: %s", why.c_str());
 }
 
 }  // namespace orv

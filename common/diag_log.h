@@ -2,8 +2,9 @@
 //
 // When the flag file "/tmp/NUVORVLOG" exists, each message is appended to
 // "/tmp/NUVORVLog.log" as the first 24 characters of asctime() of the local time, one
-// blank, the message and a line feed. The file is opened ("a+") and closed for every
-// line; a failed open drops the line. Without the flag file nothing is written.
+// blank, the message and a line feed. The file is opened for appending and closed for
+// every line, never through a link and only when it is a regular file of ours with one
+// link; a failed or refused open drops the line. Without the flag file nothing is written.
 #pragma once
 
 #include <string>
@@ -33,6 +34,10 @@ class LogCapture {
 };
 
 void replay_log(const std::vector<std::string>& messages);
+
+// Tells the system log that a log file was refused (`why`: its path and the reason), since
+// the file itself cannot hold it; once for each new reason, however often it recurs.
+void report_refused_log(const std::string& why);
 
 }  // namespace orv
 

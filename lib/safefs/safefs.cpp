@@ -187,8 +187,9 @@ bool first_entry(int dirfd, std::string* name, std::string* why) {
 // Empties the directory `top` (taken over) without following a link and without holding a
 // descriptor per level, so a tree as deep as the file system allows fits in any limit of
 // open files. Going back up is checked against the recorded parent, so a directory moved
-// while it is being emptied ends the walk instead of steering it elsewhere.
-bool empty_tree(Fd top, const std::string& shown, std::string* why) {
+// while it is being emptied ends the walk instead of steering it elsewhere. A failure to
+// remove a file or link sets *file_failed.
+bool empty_tree(Fd top, const std::string& shown, std::string* why, bool* file_failed) {
   struct Visit {
     dev_t dev;
     ino_t ino;
@@ -219,8 +220,10 @@ bool empty_tree(Fd top, const std::string& shown, std::string* why) {
       return fail_errno(why, shown + ": " + entry, errno);
     }
     if (!S_ISDIR(st.st_mode)) {
-      if (::unlinkat(cur.get(), entry.c_str(), 0) != 0 && errno != ENOENT)
+      if (::unlinkat(cur.get(), entry.c_str(), 0) != 0 && errno != ENOENT) {
+        if (file_failed) *file_failed = true;
         return fail_errno(why, shown + ": " + entry, errno);
+      }
       continue;
     }
     Fd down(::openat(cur.get(), entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -235,14 +238,17 @@ bool empty_tree(Fd top, const std::string& shown, std::string* why) {
   }
 }
 
-bool remove_entry(int dirfd, const std::string& name, const std::string& shown, std::string* why) {
+bool remove_entry(int dirfd, const std::string& name, const std::string& shown, std::string* why,
+                  bool* file_failed = nullptr) {
   if (!plain_name(name)) return fail(why, shown, "is not a plain file name");
   struct stat st;
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? true : fail_errno(why, shown, errno);
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT)
+    if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      if (file_failed) *file_failed = true;
       return fail_errno(why, shown, errno);
+    }
     return true;
   }
   Fd top(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -250,7 +256,7 @@ bool remove_entry(int dirfd, const std::string& name, const std::string& shown, 
     if (errno == ENOENT) return true;
     return fail(why, shown, open_failure(dirfd, name, errno));
   }
-  if (!empty_tree(std::move(top), shown, why)) return false;
+  if (!empty_tree(std::move(top), shown, why, file_failed)) return false;
   if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
     return fail_errno(why, shown, errno);
   return true;
@@ -440,8 +446,9 @@ Fd open_dirs(const std::string& base, const std::string& rel, std::string* why) 
   return cur;
 }
 
-bool remove_tree_at(int dirfd, const std::string& name, std::string* why) {
-  return remove_entry(dirfd, name, name, why);
+bool remove_tree_at(int dirfd, const std::string& name, std::string* why, bool* file_failed) {
+  if (file_failed) *file_failed = false;
+  return remove_entry(dirfd, name, name, why, file_failed);
 }
 
 bool remove_tree(const std::string& base, const std::string& rel, std::string* why) {
@@ -465,7 +472,7 @@ bool remove_tree(const std::string& base, const std::string& rel, std::string* w
 bool empty_dir(int dirfd, std::string* why) {
   Fd top(::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!top) return fail_errno(why, "directory", errno);
-  return empty_tree(std::move(top), "directory", why);
+  return empty_tree(std::move(top), "directory", why, nullptr);
 }
 
 }  // namespace safefs

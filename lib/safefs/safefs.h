@@ -90,7 +90,10 @@ Fd open_dirs(const std::string& base, const std::string& rel, std::string* why);
 // before it are opened as open_dirs does. Missing (the entry or a level before it) is
 // success.
 bool remove_tree(const std::string& base, const std::string& rel, std::string* why);
-bool remove_tree_at(int dirfd, const std::string& name, std::string* why);
+// When the removal fails, *file_failed (if given) tells whether what could not go was a
+// file or link rather than a directory.
+bool remove_tree_at(int dirfd, const std::string& name, std::string* why,
+                    bool* file_failed = nullptr);
 
 // Removes everything inside the open directory.
 bool empty_dir(int dirfd, std::string* why);

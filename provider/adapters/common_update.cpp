@@ -12,6 +12,7 @@
 #include "drav_payload.h"
 #include "drav_pkg_installer_broker.h"
 #include "drav_run.h"
+#include "safefs.h"
 #include "unzipfile.h"
 
 namespace drav {
@@ -76,6 +77,13 @@ int unpack_archive(const char* archive) {
   if (strip(archive).substr(0, std::strlen(kUnzipPath) - 1) != strip(kUnzipPath) &&
       lstat(kUnzipPath, &st) == 0)
     util_remove_file(kUnzipPath);
+  // Unpacked only into a tree that nobody but root can change until the vendor has read
+  // it: every level made and checked, and taken over where someone else made it.
+  std::string why;
+  if (!safefs::make_dirs("/var/tmp", "NUV/Kolta/Package", 0755, &why)) {
+    debugf_ts("%s\n", why.c_str());
+    return -1;
+  }
   return Minizip(archive, kUnzipPath);
 }
 

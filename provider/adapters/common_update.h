@@ -98,7 +98,8 @@ bool add_device(int pkgIdx, const char* dfn, const char* deviceId);
 bool archive_path(int pkgIdx, char (&buf)[200]);
 // Unpacks the archive into a fresh working directory (DRAV_UNZIP_PATH): whatever an
 // earlier package left there is removed first, so a failed unpack never leaves another
-// package's payloads to be installed. Minizip's result.
+// package's payloads to be installed. Every level of the directory is made and checked as
+// root's own first (-1 when it cannot be). Minizip's result.
 int unpack_archive(const char* archive);
 
 // Broker objects an adapter creates or receives from an up-call, released once when

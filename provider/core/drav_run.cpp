@@ -1,12 +1,13 @@
 // The installation run (worker thread) and the removal of what a run leaves behind.
 #include "drav_run.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include "drav_pkg_installer_broker.h"
 #include "drav_status.h"
 #include "drav_transfer.h"
+#include "safefs.h"
 
 extern "C" {
 int32_t Dravchild_thread_num;
@@ -44,6 +46,23 @@ void delete_if_landed(int pkgIdx, const CMPIContext* ctx) {
   std::string uri = landed;
   drav::forget_landed(pkgIdx);
   deleteTransferedFile(uri.c_str(), ctx);
+}
+
+// The marker's directory is the broker's: used only when it is a directory of root's that
+// nobody else may write, never made or taken over here.
+constexpr const char kLockName[] = "drav.safelock";
+safefs::Fd open_lock_dir(std::string* why) { return safefs::open_dirs("/tmp", "sfcb", why); }
+
+// The directory that holds the last level of a path: below /tmp and /var/tmp every level
+// must be a directory of ours that nobody else may write; elsewhere it is a system
+// directory.
+safefs::Fd open_parent(const std::string& dir, std::string* why) {
+  for (const std::string base : {"/var/tmp", "/tmp"}) {
+    if (dir == base) return safefs::open_dir(dir, why);
+    if (dir.compare(0, base.size() + 1, base + "/") == 0)
+      return safefs::open_dirs(base, dir.substr(base.size() + 1), why);
+  }
+  return safefs::open_dir(dir, why);
 }
 
 }  // namespace
@@ -164,7 +183,13 @@ void* asyncInstallAllPkgs(void* arg) {
 
 int syncInstallAllPkgs(const CMPIContext* ctx) {
   debug("Enter syncInstallAllPkgs.\n");
-  if (FILE* lock = std::fopen(drav::kLockFile, "a")) std::fclose(lock);
+  {
+    std::string why;
+    safefs::Fd dir = open_lock_dir(&why);
+    safefs::Fd lock;
+    if (dir) lock = safefs::open_write_at(dir.get(), kLockName, safefs::Write::append, 0644, &why);
+    if (!lock) drav::debugf("%s%s\n", dir ? "/tmp/sfcb/" : "", why.c_str());
+  }
   drav::transfer_reset();
 
   // Descriptors: fetch, read, and let the service remove the copy it landed.
@@ -216,8 +241,13 @@ int DeployUpdate(int pkgIdx, const CMPIContext* ctx) {
 int reset_cimmon(void) {
   debug("Delete the files that left after update failed.\n");
   if (util_remove_file(drav::kFileStore) != 0) debug("Fail to delete files under filestore.\n");
-  if (unlink(drav::kLockFile) != 0) {
+  std::string why;
+  safefs::Fd dir = open_lock_dir(&why);
+  if (dir && unlinkat(dir.get(), kLockName, 0) != 0)
+    why = std::string(drav::kLockFile) + ": " + std::strerror(errno);
+  if (!dir || !why.empty()) {
     debug("Fail to delete DRAV_LOCK_FILE.\n");
+    drav::debugf("%s\n", why.c_str());
     return 0;
   }
   drav::debugf("Successfully to delete %s\n", drav::kLockFile);
@@ -237,55 +267,40 @@ void util_full_name(const char* dir, const char* name, char* buf, std::size_t si
 }
 
 int util_remove_file(const char* path_arg) {
-  // A trailing "/" would make lstat follow a link at the path: a link named with one is
-  // removed as a link, never walked into.
-  std::string stripped = path_arg ? path_arg : "";
-  while (stripped.size() > 1 && stripped.back() == '/') stripped.pop_back();
-  const char* path = stripped.c_str();
-  struct stat st;
-  if (!path_arg || lstat(path, &st) != 0) {
-    debug("In Function util_remove_file::The directory doesn't exist and the error code [1].\n");
+  // Every step goes through the checked directory that holds the last level, so no link
+  // (also one named with a trailing "/", as the extraction directory is) is ever followed.
+  constexpr const char kMissing[] =
+      "In Function util_remove_file::The directory doesn't exist and the error code [1].\n";
+  std::string dir, name, why;
+  if (!path_arg || !safefs::split_path(path_arg, &dir, &name)) {
+    debug(kMissing);
     return 1;
   }
-  if (!S_ISDIR(st.st_mode)) {
-    if (unlink(path) != 0) {
-      debug("In Function util_remove_file::unlink failed and the error code is [-1].\n");
-      return -2;
+  struct stat st;
+  safefs::Fd parent = open_parent(dir, &why);
+  if (!parent) {
+    if (lstat(path_arg, &st) != 0 && errno == ENOENT) {
+      debug(kMissing);
+      return 1;
     }
-    return 0;
-  }
-  DIR* dir = opendir(path);
-  if (!dir) {
     debug("In Function util_remove_file::opendir error and the error code is [-1].\n");
+    drav::debugf("%s\n", why.c_str());
     return -1;
   }
-  int answer = 0;
-  while (struct dirent* e = readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    // A cut name could name another file: an entry whose full name does not fit is
-    // left in place, and so is the directory.
-    std::size_t need = std::strlen(path) + 1 + std::strlen(e->d_name);
-    if (need >= PATH_MAX) {
-      debug("In Function util_remove_file::name too long, entry left in place.\n");
-      answer = -1;
-      break;
-    }
-    // On the heap: the walk goes as deep as a path allows, on a thread's default stack.
-    std::string full(need + 1, '\0');
-    util_full_name(path, e->d_name, full.data(), full.size());
-    answer = util_remove_file(full.c_str());
-    if (answer < 0) break;
+  if (fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    debug(kMissing);
+    return 1;
   }
-  if (closedir(dir) != 0) {
-    debug("In Function util_remove_file::closedir error and the error code is [-1].\n");
-    return -1;
+  bool file_failed = false;
+  if (safefs::remove_tree_at(parent.get(), name, &why, &file_failed)) return 0;
+  if (file_failed) {
+    debug("In Function util_remove_file::unlink failed and the error code is [-1].\n");
+    drav::debugf("%s/%s\n", dir.c_str(), why.c_str());
+    return -2;
   }
-  if (answer < 0) return answer;
-  if (rmdir(path) != 0) {
-    debug("In Function util_remove_file::rmdir error and the error code is [-1].\n");
-    return -1;
-  }
-  return answer;
+  debug("In Function util_remove_file::rmdir error and the error code is [-1].\n");
+  drav::debugf("%s/%s\n", dir.c_str(), why.c_str());
+  return -1;
 }
 
 }  // extern "C"

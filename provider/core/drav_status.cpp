@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bounded_copy.h"
+#include "diag_log.h"
 #include "safefs.h"
 
 extern "C" {
@@ -74,8 +75,15 @@ struct File {
 };
 
 void append_to_debug_log(std::string_view text) {
-  File log(std::fopen(drav::kDebugLogFile, "a"));
+  std::string why;
+  safefs::Fd fd = safefs::open_write(drav::kDebugLogFile, safefs::Write::append, 0644, &why);
+  if (!fd) {
+    orv::report_refused_log(why);
+    return;
+  }
+  File log(::fdopen(fd.get(), "a"));
   if (!log.f) return;
+  fd.release();
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), log.f);
 }
 
@@ -94,6 +102,15 @@ std::string vformat(const char* fmt, va_list ap) {
   if (n < 0) return std::string();
   return std::string(
       buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1);
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = vformat(fmt, ap);
+  va_end(ap);
+  return text;
 }
 
 // The number of a job id ("name-number"); false without a "-".
@@ -139,7 +156,13 @@ bool unrecorded_end(int job, std::string* line) {
 bool read_status_file(const char* path, std::string* line) {
   std::string why;
   safefs::Fd fd = safefs::open_read(path, &why);
-  if (!fd) return false;
+  if (!fd) {
+    // A missing file is the usual answer before the first status; a link or someone
+    // else's file at its name is refused.
+    struct stat st;
+    if (::lstat(path, &st) == 0) drav::debugf("%s\n", why.c_str());
+    return false;
+  }
   char buf[kLongestLine + 64];
   std::size_t got = 0;
   while (got < sizeof buf) {
@@ -349,9 +372,11 @@ int getDRAVStatus(const char* jobId, int* jobState, char* statusText, int size) 
   if (statusText && size > 0) orv::copy_bounded(statusText, static_cast<std::size_t>(size), line);
 
   {
-    File rec(std::fopen(drav::kStatusQueryLog, "w"));
-    if (rec.f)
-      std::fprintf(rec.f, kStatusQueryFormat, jobId, statusText && size > 0 ? statusText : line);
+    std::string record =
+        format(kStatusQueryFormat, jobId, statusText && size > 0 ? statusText : line);
+    std::string why;
+    if (!safefs::replace_file(drav::kStatusQueryLog, record, 0644, &why))
+      drav::debugf("%s\n", why.c_str());
   }
 
   // A line not in the format leaves the state as the job library has it.

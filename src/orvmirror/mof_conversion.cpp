@@ -578,7 +578,9 @@ int convert_to_mof(const char* ns, const char* cn, const char* class_data, CMPIS
       orv_log("convert_to_mof: skip class, namespace name too long %.60s", ns);
       return -1;
     }
-    if (mkdir_p(dir) != 0 || mkdir_p(kRegsDir) != 0) {
+    // The levels down to the schema path are made and checked as ours first, so the
+    // plain paths below it are stable.
+    if (!make_tmp_tree(kStageTmpDir) || mkdir_p(dir) != 0 || mkdir_p(kRegsDir) != 0) {
       set_status(rc, 1, "Create reposity failed");
       return -1;
     }

@@ -55,10 +55,13 @@ bool finish_state(RunState& st, const char* state, const char* version, const ch
 }
 
 // Removes the conversion's working tree "/tmp/opp/stage_tmp" (before a pass and after a
-// failed one), so that every pass starts empty. False with the reason logged.
+// failed one), so that every pass starts empty. "/tmp/opp" is made ours first (taken over
+// where someone else made it), so what another account planted there cannot stop every
+// pass. False with the reason logged.
 bool remove_stage_tmp() {
   std::string why;
-  if (safefs::remove_tree("/tmp", "opp/stage_tmp", &why)) return true;
+  safefs::Fd opp = safefs::make_dirs("/tmp", "opp", 0755, &why);
+  if (opp && safefs::remove_tree_at(opp.get(), "stage_tmp", &why)) return true;
   orv_log("Get ORV schema:  child process cannot remove the conversion tree: %s", why.c_str());
   return false;
 }

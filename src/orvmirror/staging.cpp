@@ -14,15 +14,14 @@
 
 #include "diag_log.h"
 #include "host.h"
+#include "safefs.h"
 
 namespace {
 
-constexpr const char kFmtMkdirTwo[] = "mkdir -p %s %s";
 constexpr const char kFmtUntar[] = "tar -zxf %s -C %s";
 constexpr const char kFmtMkdirNode[] = "mkdir -p %s%s%d";
 constexpr const char kFmtCopyMofs[] = "cp -rf %s/* %s%s%d";
 constexpr const char kFmtCopyRegs[] = "cp -rf %s %s";
-constexpr const char kFmtRemove[] = "rm -rf %s ";
 constexpr const char kNodeMofDir[] = "mofs/nuv/orv";
 constexpr const char kFmtCimv2Item[] = " nuv/orv%d/cimv2";
 constexpr const char kFmtInteropItem[] = " nuv/orv%d/interop";
@@ -97,6 +96,12 @@ bool rewrite_namespaces(const char* cimv2_list, const char* interop_list) {
   return std::rename(kStagedRegTmp, kStagedRegFile) == 0;
 }
 
+// The part of a working tree's path below /tmp; empty for a path elsewhere.
+std::string below_tmp(const char* path) {
+  std::string p = path ? path : "";
+  return p.compare(0, 5, "/tmp/") == 0 ? p.substr(5) : std::string();
+}
+
 // The staging steps after the working directories exist. False on any failure.
 bool stage_nodes(int node_num, const char* schema_path) {
   char cmd[kCommandSize];
@@ -161,25 +166,38 @@ int mkdir_p(const char* path) {
   return 0;
 }
 
+namespace orv {
+
+bool make_tmp_tree(const char* path) {
+  std::string why = std::string(path) + ": not below /tmp";
+  std::string rel = below_tmp(path);
+  if (!rel.empty() && safefs::make_dirs("/tmp", rel, 0755, &why)) return true;
+  orv_log("%s", why.c_str());
+  return false;
+}
+
+bool remove_tmp_tree(const char* path) {
+  std::string why = std::string(path) + ": not below /tmp";
+  std::string rel = below_tmp(path);
+  if (!rel.empty() && safefs::remove_tree("/tmp", rel, &why)) return true;
+  orv_log("%s", why.c_str());
+  return false;
+}
+
+}  // namespace orv
+
 int porpulate_orv_reposity(int node_num, const char* schema_path) {
   orv_log("porpulate_orv_reposity: enter,  node_num %d, schema_path is %s", node_num,
           schema_path ? schema_path : "(null)");
 
-  char cmd[kCommandSize];
-  if (!format_command(cmd, kFmtMkdirTwo, orv::kStageDir, orv::kStageWorkDir) ||
-      run_shell(cmd) == Ran::not_run)
-    return -1;
+  if (!orv::make_tmp_tree(orv::kStageDir) || !orv::make_tmp_tree(orv::kStageWorkDir)) return -1;
 
   const bool staged = stage_nodes(node_num, schema_path);
 
-  // "rm -rf /tmp/opp_work/ " followed by the schema path, and the stage after a failure.
-  std::string cleanup;
-  if (format_command(cmd, kFmtRemove, orv::kStageWorkDir)) {
-    cleanup = cmd;
-    if (schema_path) cleanup += schema_path;
-    if (!staged) cleanup += std::string(" ") + orv::kStageDir;
-  }
-  if (!cleanup.empty() && cleanup.size() < kCommandSize) run_shell(cleanup.c_str());
+  // The working trees go, and the stage after a failure.
+  orv::remove_tmp_tree(orv::kStageWorkDir);
+  if (schema_path) orv::remove_tmp_tree(schema_path);
+  if (!staged) orv::remove_tmp_tree(orv::kStageDir);
 
   orv_log("porpulate_orv_reposity: exit");
   return staged ? 0 : -1;

@@ -106,8 +106,8 @@ TEST_F(ConvertFiles, BrokenTextOrBadNamesLeaveBothFilesAsTheyWere) {
 
 TEST_F(ConvertFiles, FileFailuresSetTheStatus) {
   std::string foo = read_file(kData + "/worked_example.xml");
-  // The staging directory cannot be made.
-  ASSERT_EQ(std::system("mkdir -p /tmp/opp && touch /tmp/opp/stage_tmp"), 0);
+  // The staging directory cannot be made (a file of ours where it needs a directory).
+  ASSERT_EQ(std::system("mkdir -p /tmp/opp/stage_tmp && touch /tmp/opp/stage_tmp/mofs"), 0);
   EXPECT_LT(convert_to_mof("root/cimv2", "NUV_Foo", foo.c_str(), &status), 0);
   EXPECT_EQ(status.rc, 1);
   EXPECT_EQ(message(), "Create reposity failed");

@@ -47,13 +47,16 @@ out=$(wbemcli cm "$SVC" ResetCimmon 2>&1)
 expect "ResetCimmon answers 0" "ResetCimmon: 0" "$out"
 stop_broker
 
-# --- with the job library
-install_provider "$LABLIB/libconcretejob.so"
-start_broker "$REG" "$JOB_REG" || exit 1
-# A marker that is a FIFO holds the run at its start until it is read.
-rm -f /tmp/sfcb/drav.safelock
-mkfifo /tmp/sfcb/drav.safelock
-out=$(wbemcli cm "$SVC" InstallFromURI.URI="file:///a/p1.xml|file:///a/p2.xml" 2>&1)
+# --- with the job library, and the lab's transfer service, which holds a run at its first
+# fetch while /tmp/hold exists (and then answers that nothing could be fetched)
+FT_REG="$LABLIB/NUV_FileTransferService.reg"
+install_provider "$LABLIB/libconcretejob.so" "$LABLIB/lib$(sed -n 's/^ *location: *//p' "$FT_REG").so"
+mkdir -p /etc/cim/nuv /etc/cim/lab
+printf '[any]\nhold_while = /tmp/hold\nreturn = 1\n' >/etc/cim/lab/hold.conf
+echo "scenario = /etc/cim/lab/hold.conf" >/etc/cim/nuv/filetransfer.conf
+start_broker "$REG" "$JOB_REG" "$FT_REG" || exit 1
+touch /tmp/hold
+out=$(wbemcli cm "$SVC" InstallFromURI.URI="tftp://127.0.0.1/a/p1.xml|tftp://127.0.0.1/a/p2.xml" 2>&1)
 expect "accepted" "InstallFromURI: 4096" "$out"
 expect "job reference" 'InstanceID="DRAV-1"' "$out"
 line=$(cat /tmp/dravstatDRAV-1.txt 2>/dev/null)
@@ -62,8 +65,7 @@ expect "initial status line" "0|p1: 0: Package Initialization finished successfu
 JOB="$URL:CIM_ConcreteJob.InstanceID=\"DRAV-1\""
 out=$(wbemcli gi "$JOB" 2>&1)
 expect "initial job state: running, nothing has been done" "JobState=4" "$out"
-cat /tmp/sfcb/drav.safelock >/dev/null
-rm -f /tmp/sfcb/drav.safelock
+rm -f /tmp/hold
 for i in $(seq 1 100); do
   grep -q "asyncInstallAllPkgs finish." /tmp/dravdebug.txt 2>/dev/null && break
   sleep 0.1
@@ -90,13 +92,12 @@ expect "ResetCimmon" "ResetCimmon: 0" "$out"
 [[ ! -e /var/tmp/filestore && ! -e /tmp/sfcb/drav.safelock ]] && pass "store and marker removed" \
   || fail "ResetCimmon left the store or the marker"
 
-# --- one request at a time: a marker that is a FIFO holds the worker until it is read
-rm -f /tmp/sfcb/drav.safelock
-mkfifo /tmp/sfcb/drav.safelock
+# --- one request at a time: the accepted request's worker is held at its first fetch
+touch /tmp/hold
 rm -rf /tmp/calls; mkdir /tmp/calls
 callers=()
 for i in $(seq 1 50); do
-  wbemcli cm "$SVC" InstallFromURI.URI="file:///c/p$i.xml" >"/tmp/calls/$i" 2>&1 &
+  wbemcli cm "$SVC" InstallFromURI.URI="tftp://127.0.0.1/c/p$i.xml" >"/tmp/calls/$i" 2>&1 &
   callers+=($!)
 done
 wait "${callers[@]}"
@@ -106,8 +107,7 @@ busy=$(grep -l "An installation process is running" /tmp/calls/* | wc -l)
   || fail "50 concurrent calls: $accepted accepted, $busy refused"
 out=$(wbemcli cm "$SVC" ResetCimmon 2>&1)
 expect "ResetCimmon refused while a worker runs" "(1) CIM_ERR_FAILED: An installation process is running" "$out"
-cat /tmp/sfcb/drav.safelock >/dev/null
-rm -f /tmp/sfcb/drav.safelock
+rm -f /tmp/hold
 for i in $(seq 1 100); do
   out=$(wbemcli cm "$SVC" InstallFromURI.URI="file:///c/next.xml" 2>&1)
   [[ "$out" == *"An installation process is running"* ]] || break

@@ -60,28 +60,9 @@ descriptor "$UPD/brocade.xml" brocade_fw "Brocade 16G FC HBA" brocade.zip
 archive "$UPD/qlogic.zip" image/fw/ql.bin QLE2562
 archive "$UPD/brocade.zip" image/fw/bfa.bin 425
 
-cat >/etc/cim/lab/vendors.conf <<'SC'
-[brocade.instance]
-class = BROCADE_PhysicalPackage
-keys = InstanceID
-InstanceID = pp1
-Model = 425
-SerialNumber = BUK0001
-[brocade.instance]
-class = BROCADE_PortController
-keys = CreationClassName DeviceID SystemCreationClassName SystemName
-CreationClassName = BROCADE_PortController
-DeviceID = 1000
-SystemCreationClassName = BROCADE_ComputerSystem
-SystemName = host1
-Name = BUK0001
-[brocade.instance]
-class = BROCADE_HBASoftwareInstallationService
-keys = CreationClassName SystemName Name SystemCreationClassName
-CreationClassName = BROCADE_HBASoftwareInstallationService
-SystemName = host1
-Name = Brocade Adapter Software Update Service
-SystemCreationClassName = BROCADE_ComputerSystem
+{
+  brocade_sections
+  cat <<'SC'
 [qlogic.instance]
 class = QLogicFCHBA_FCPort
 keys = DeviceID
@@ -102,6 +83,7 @@ SystemName = host1
 Name = FC_SW_INSTALLER
 SystemCreationClassName = QLogicFCHBA_ComputerSystem
 SC
+} >/etc/cim/lab/vendors.conf
 
 install_provider "$DRAV_LIB" "$LABLIB/libunzipfile.so" "$LABLIB/libconcretejob.so" \
   "$LABLIB/lib$(sed -n 's/^ *location: *//p' "$FT_REG").so"

@@ -58,5 +58,33 @@ descriptor() {
   } >"$1"
 }
 
+# brocade_sections: the lab vendors' Brocade adapter (a model 425 with its port controller,
+# DeviceID 1000) and its installation service, as sections of /etc/cim/lab/vendors.conf
+brocade_sections() {
+  cat <<'SC'
+[brocade.instance]
+class = BROCADE_PhysicalPackage
+keys = InstanceID
+InstanceID = pp1
+Model = 425
+SerialNumber = BUK0001
+[brocade.instance]
+class = BROCADE_PortController
+keys = CreationClassName DeviceID SystemCreationClassName SystemName
+CreationClassName = BROCADE_PortController
+DeviceID = 1000
+SystemCreationClassName = BROCADE_ComputerSystem
+SystemName = host1
+Name = BUK0001
+[brocade.instance]
+class = BROCADE_HBASoftwareInstallationService
+keys = CreationClassName SystemName Name SystemCreationClassName
+CreationClassName = BROCADE_HBASoftwareInstallationService
+SystemName = host1
+Name = Brocade Adapter Software Update Service
+SystemCreationClassName = BROCADE_ComputerSystem
+SC
+}
+
 # finish (testlib.sh) stops the broker first.
 at_finish() { stop_broker; }

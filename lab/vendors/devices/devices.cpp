@@ -30,8 +30,13 @@
 //   InstallFromURI <ns> <service class>{k=v,...} InstallOptions=<a,b|->
 //   Target=<ns>:<class>{k=v,...}
 //       URI=<uri> payload=<first line of the file|-> -> <value|error: TEXT>
-// (one line; keys in the order of the object path).
+//       levels=<dir>=<uid>:<type><mode>,...
+// (one line; keys in the order of the object path). levels are the directories of the
+// payload path from "/" down, as they were during the call (lstat: type d, l for a link,
+// - for a file, ? when missing; the mode in octal), so a test sees who could have swapped
+// the payload under the vendor.
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -150,6 +155,26 @@ bool read_payload(const std::string& uri, std::string& first_line) {
   return true;
 }
 
+// The directories above the file a "file://" URI names, each as dir=uid:<type><mode>.
+std::string levels_text(const std::string& uri) {
+  if (uri.compare(0, 7, "file://") != 0) return "-";
+  std::string path = uri.substr(7);
+  std::string out;
+  for (std::size_t end = path.find('/'); end != std::string::npos; end = path.find('/', end + 1)) {
+    std::string dir = end == 0 ? "/" : path.substr(0, end);
+    struct stat st;
+    char text[32] = "?";
+    if (lstat(dir.c_str(), &st) == 0) {
+      char type = S_ISDIR(st.st_mode) ? 'd' : '-';
+      if (S_ISLNK(st.st_mode)) type = 'l';
+      std::snprintf(text, sizeof text, "%u:%c%04o", static_cast<unsigned>(st.st_uid), type,
+                    static_cast<unsigned>(st.st_mode & 07777));
+    }
+    out += (out.empty() ? "" : ",") + dir + "=" + text;
+  }
+  return out;
+}
+
 // The target class of an Emulex service: the family's port class.
 std::string target_class(const Vendor& v, const std::string& service_class) {
   if (v.target_class) return v.target_class;
@@ -235,6 +260,7 @@ CMPIStatus install(const Vendor& v, const CMPIResult* rslt, const CMPIObjectPath
   std::string payload;
   bool payload_ok = has_uri && read_payload(uri, payload);
   line += " URI=" + (has_uri ? uri : std::string("-")) + " payload=" + (payload_ok ? payload : "-");
+  const std::string levels = has_uri ? levels_text(uri) : "-";
 
   int n = calls_so_far(v);
   std::vector<const orvsim::Section*> answers = sc.all(std::string(v.name) + ".install");
@@ -260,6 +286,7 @@ CMPIStatus install(const Vendor& v, const CMPIResult* rslt, const CMPIObjectPath
   }
   line += " -> " + (result.rc == CMPI_RC_OK ? std::to_string(ret)
                                             : "error: " + std::string(chars(result.msg)));
+  line += " levels=" + levels;
   record(record_file(v).c_str(), line);
   if (result.rc != CMPI_RC_OK) return result;
   CMReturnData(rslt, &ret, CMPI_uint32);

@@ -110,6 +110,9 @@ bool scenario_force(const std::string& text, const std::string& method, const st
       } else if (key == "async_delay_ms") {
         if (!number(value, 0, 600000, n)) return fail(error, s, key, "wants 0..600000 ms");
         f.async_delay_ms = static_cast<long>(n);
+      } else if (key == "hold_while") {
+        if (value.empty() || value[0] != '/') return fail(error, s, key, "wants an absolute path");
+        f.hold_while = value;
       } else {
         return fail(error, s, key, "is not a scenario key");
       }

@@ -54,6 +54,8 @@ bool parse_settings(const std::string& text, Settings& out, std::string* error);
 //   error = TEXT            fail the call itself (a CMPI error with this message) ...
 //   error_code = N          ... and this CMPI code (default 1, CIM_ERR_FAILED)
 //   async_delay_ms = N      with return = 5: wait this long before fetching (default 0)
+//   hold_while = PATH       before anything else, wait while PATH exists (at most 60 s): a
+//                           test holds the caller (the installer's run) at this call
 struct Force {
   std::optional<uint32_t> answer;
   enum class Dest { Real, Absent, NotString, Text } dest = Dest::Real;
@@ -61,6 +63,7 @@ struct Force {
   std::optional<std::string> error;
   int error_code = 1;
   long async_delay_ms = 0;
+  std::string hold_while;
 };
 
 bool scenario_force(const std::string& text, const std::string& method, const std::string& uri,

@@ -8,6 +8,7 @@
 // answers (filetransfer.h).
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -241,6 +242,9 @@ CMPIStatus NUV_FileTransferServiceInvokeMethod(CMPIMethodMI*, const CMPIContext*
     record(settings, line + " -> error 1 " + quoted(why));
     return error_status(CMPI_RC_ERR_FAILED, why);
   }
+  for (int i = 0;
+       i < 600 && !force.hold_while.empty() && access(force.hold_while.c_str(), F_OK) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (force.error) {
     record(settings,
            line + " -> error " + std::to_string(force.error_code) + " " + quoted(*force.error));

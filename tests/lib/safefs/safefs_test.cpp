@@ -271,6 +271,37 @@ TEST(Safefs, AFailedReplaceKeepsTheOldFileWhole) {
   EXPECT_TRUE(safefs::remove_tree("/tmp", dir.substr(5), &why)) << why;
 }
 
+// A mount point cannot be removed, not even by root: the removal stops there, keeps what is
+// left and tells a file that stayed from a directory.
+TEST(Safefs, ARemovalTellsAFileThatStayedFromADirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  char tmpl[] = "/tmp/safefs_busy.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  for (const char* sub : {"/t", "/t/sub", "/empty"})
+    ASSERT_EQ(::mkdir((dir + sub).c_str(), 0700), 0);
+  put(dir + "/t/sub/busy", "x");
+  put(dir + "/src", "y");
+  safefs::Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(d);
+  std::string why;
+  bool file_failed = false;
+  struct {
+    const char *source, *target;
+    bool file;
+  } cases[] = {{"/src", "/t/sub/busy", true}, {"/empty", "/t/sub", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    ASSERT_EQ(
+        ::mount((dir + c.source).c_str(), (dir + c.target).c_str(), nullptr, MS_BIND, nullptr), 0);
+    EXPECT_FALSE(safefs::remove_tree_at(d.get(), "t", &why, &file_failed));
+    EXPECT_EQ(file_failed, c.file) << why;
+    EXPECT_TRUE(exists(dir + c.target));
+    ASSERT_EQ(::umount((dir + c.target).c_str()), 0);
+  }
+  EXPECT_TRUE(safefs::remove_tree("/tmp", dir.substr(5), &why)) << why;
+}
+
 TEST(Safefs, DeepestTreeIsRemovedWithinTheLimitOfOpenFiles) {
   char tmpl[] = "/tmp/safefs_deep.XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);

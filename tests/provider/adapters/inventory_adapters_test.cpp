@@ -265,8 +265,10 @@ class AdapterLab : public ::testing::Test {
   std::vector<std::string> calls() const {
     std::vector<std::string> out;
     std::istringstream in(slurp(std::string("/tmp/") + v_->name + ".calls"));
+    // Without the directory levels the vendor records last.
     for (std::string line; std::getline(in, line);)
-      if (line.rfind("InstallFromURI ", 0) == 0) out.push_back(line);
+      if (line.rfind("InstallFromURI ", 0) == 0)
+        out.push_back(line.substr(0, line.find(" levels=")));
     return out;
   }
   std::string expected_call(const std::string& file, const std::string& id,

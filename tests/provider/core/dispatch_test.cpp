@@ -13,12 +13,14 @@
 
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -66,23 +68,35 @@ In uris(const std::string& list) {
   return in;
 }
 
-// A marker file that is a FIFO holds the worker at its first step until someone opens it
-// for reading: a worker that does not end until the test lets it.
+// Holds the worker at its first up-call to the broker (the transfer service's: the
+// request's first descriptor must be one fetched by TFTP) until the test lets it go; the
+// held call then answers as the broker does without a provider for the class.
 struct HeldWorker {
   HeldWorker() {
-    fs::create_directories("/tmp/sfcb");
-    fs::remove(drav::kLockFile);
-    EXPECT_EQ(mkfifo(drav::kLockFile, 0600), 0);
+    testbroker::set_invoke_hook([this](const CMPIContext*, const CMPIObjectPath*, const char*,
+                                       const CMPIArgs*, CMPIArgs*, CMPIStatus* rc) {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [this] { return released; });
+      *rc = testbroker::status_message(CMPI_RC_ERR_NOT_FOUND, "No provider for this class");
+      CMPIData none{};
+      none.type = CMPI_null;
+      none.state = CMPI_nullValue;
+      return none;
+    });
   }
   void release() {
-    if (released) return;
-    released = true;
-    int fd = open(drav::kLockFile, O_RDONLY | O_NONBLOCK);
+    {
+      std::lock_guard<std::mutex> lock(m);
+      if (released) return;
+      released = true;
+    }
+    cv.notify_all();
     wait_idle();
-    if (fd >= 0) close(fd);
-    fs::remove(drav::kLockFile);
+    testbroker::set_invoke_hook(nullptr);
   }
   ~HeldWorker() { release(); }
+  std::mutex m;
+  std::condition_variable cv;
   bool released = false;
 };
 
@@ -165,7 +179,7 @@ TEST_F(DispatchTest, UnsupportedOperationsAndUnloadAnswers) {
   EXPECT_EQ(mmi->ft->cleanup(mmi, nullptr, 1).rc, CMPI_RC_OK);
   {
     HeldWorker held;
-    Answer a = testbroker::invoke(kClass, "InstallFromURI", uris("file:///a/one.xml"));
+    Answer a = testbroker::invoke(kClass, "InstallFromURI", uris("tftp://h/a/one.xml"));
     ASSERT_EQ(a.ret, 4096u);
     EXPECT_EQ(totalstatus, 0);  // the run has not ended
     EXPECT_EQ(mmi->ft->cleanup(mmi, nullptr, 1).rc, CMPI_RC_NEVER_UNLOAD);
@@ -281,10 +295,10 @@ TEST(JobLibrary, MissingWithoutEntryOrRefusing) {
 
 TEST_F(DispatchTest, AcceptedRequestStartsAJob) {
   std::remove("/tmp/dravstatDRAV-1.txt");
-  HeldWorker held;  // the run waits at its marker until the initial state is seen
+  HeldWorker held;  // the run waits at its first fetch until the initial state is seen
   auto t0 = std::chrono::steady_clock::now();
   Answer a =
-      testbroker::invoke(kClass, "installfromuri", uris("file:///pk/p1.xml|file:///pk/p2.xml"));
+      testbroker::invoke(kClass, "installfromuri", uris("tftp://h/pk/p1.xml|tftp://h/pk/p2.xml"));
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(a.rc, CMPI_RC_OK) << a.msg;
   EXPECT_EQ(a.ret, 4096u);
@@ -304,10 +318,11 @@ TEST_F(DispatchTest, AcceptedRequestStartsAJob) {
   getDRAVStatus(a.job_id.c_str(), &state, text, sizeof text);
   EXPECT_EQ(state, 4);
 
-  // Neither descriptor exists: the run ends with both packages failed.
+  // Neither descriptor can be fetched: the run ends with both packages failed.
   held.release();
   EXPECT_EQ(slurp(file),
-            "1|p1: 12: Pakcage XML can't be opened.|p2: 12: Pakcage XML can't be opened.|");
+            "1|p1: 16: Package download error message: No provider for this class|"
+            "p2: 16: Package download error message: No provider for this class|");
   getDRAVStatus(a.job_id.c_str(), &state, text, sizeof text);
   EXPECT_EQ(state, 10);
 }
@@ -323,7 +338,7 @@ std::string prop(const Answer& a, const std::string& name) {
 // the job has finished, removes its status file through DRAVStatusCleanup on deletion.
 TEST_F(DispatchTest, JobLibraryPublishesAndCleansUpJobs) {
   HeldWorker held;  // the job is seen in its initial state
-  Answer a = testbroker::invoke(kClass, "InstallFromURI", uris("file:///j/p1.xml"));
+  Answer a = testbroker::invoke(kClass, "InstallFromURI", uris("tftp://h/j/p1.xml"));
   ASSERT_EQ(a.ret, 4096u);
   void* lib = dlopen("/usr/lib/cim/libconcretejob.so", RTLD_LAZY);
   ASSERT_NE(lib, nullptr);
@@ -387,7 +402,7 @@ TEST_F(DispatchTest, InitialReportsLeaveThePreviousJobsFileAlone) {
   std::string old_file = "/tmp/dravstat" + first.job_id + ".txt";
   std::string before = slurp(old_file);
   HeldWorker held;
-  Answer second = testbroker::invoke(kClass, "InstallFromURI", uris("file:///a/new.xml"));
+  Answer second = testbroker::invoke(kClass, "InstallFromURI", uris("tftp://h/a/new.xml"));
   ASSERT_EQ(second.ret, 4096u);
   EXPECT_NE(second.job_id, first.job_id);
   EXPECT_EQ(slurp(old_file), before);
@@ -400,7 +415,7 @@ TEST_F(DispatchTest, InitialReportsLeaveThePreviousJobsFileAlone) {
 TEST_F(DispatchTest, OneRequestAtATime) {
   HeldWorker held;
   Answer accepted_first =
-      testbroker::invoke(kClass, "InstallFromURI", uris("file:///held/first.xml"));
+      testbroker::invoke(kClass, "InstallFromURI", uris("tftp://h/held/first.xml"));
   ASSERT_EQ(accepted_first.ret, 4096u);
   ASSERT_EQ(Dravchild_thread_num, 1);
 
@@ -423,7 +438,7 @@ TEST_F(DispatchTest, OneRequestAtATime) {
   EXPECT_EQ(busy.load(), 50);
   EXPECT_EQ(other.load(), 0);
   EXPECT_EQ(pkgnum, 1);
-  EXPECT_STREQ(pkgInstance[0].PkgXMLURI, "file:///held/first.xml");
+  EXPECT_STREQ(pkgInstance[0].PkgXMLURI, "tftp://h/held/first.xml");
 
   // Clean-up would pull the marker and the store from under the running worker.
   Answer reset = testbroker::invoke(kClass, "ResetCimmon", In{});
@@ -442,7 +457,7 @@ TEST_F(DispatchTest, ConcurrentRequestsAdmitExactlyOne) {
   for (int i = 0; i < 50; ++i)
     callers.emplace_back([&, i] {
       Answer a = testbroker::invoke(kClass, "InstallFromURI",
-                                    uris("file:///r/p" + std::to_string(i) + ".xml"));
+                                    uris("tftp://h/r/p" + std::to_string(i) + ".xml"));
       if (a.ret == 4096u) ++accepted;
       if (a.msg == "An installation process is running") ++busy;
     });
@@ -504,7 +519,7 @@ TEST_F(DispatchTest, SynchronousRunLeavesThePreviousJobsFileAlone) {
   const std::size_t runs_before = runs();
 
   HeldWorker held;  // holds the run on the calling thread
-  In both = uris("file:///s/sync.xml");
+  In both = uris("tftp://h/s/sync.xml");
   both.has_options = true;
   both.options = {32768, 32769};
   Answer s;
