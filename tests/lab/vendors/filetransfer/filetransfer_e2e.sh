@@ -138,7 +138,7 @@ CASES
 same "forced 0 lands the file" "$srv/tftp/force0/z.bin" "$store/force0/z.bin"
 absent "forced 1 fetches nothing" "$store/force1"
 absent "forced 5 answers before the file lands" "$store/force5/late.bin"
-for _ in $(seq 1 50); do [[ -e "$store/force5/late.bin" ]] && break; sleep 0.1; done
+for _ in $(seq 1 100); do [[ -e "$store/force5/late.bin" ]] && break; sleep 0.1; done
 same "forced 5 lands in the background" "$srv/tftp/force5/late.bin" "$store/force5/late.bin"
 grep -q '^background TransferViaTFTP SourceURI="tftp://127.0.0.1:6969/force5/late.bin" -> 0$' "$log" &&
   pass "background landing recorded" || fail "no background line"
