@@ -138,7 +138,7 @@ expect "after /dev/zero: the next request installs" "1|c: 50: $S|" "$(final_stat
 stop_broker
 mount -t tmpfs -o size=2m,mode=1777 tmpfs /tmp || die "no tmpfs for /tmp"
 mkdir -p /tmp/sfcb
-echo "delay_ms 700" >/tmp/lab_adapter.conf
+echo "delay_ms 2000" >/tmp/lab_adapter.conf
 start_broker "$REG" "$JOB_REG" || die "broker did not start"
 out=$(wbemcli cm "$SVC" InstallFromURI.URI="$F/a.xml|$F/c.xml" 2>&1)
 job=$(sed -n 's/.*InstanceID="\([^"]*\)".*/\1/p' <<<"$out")
