@@ -201,7 +201,8 @@ void getPkgAssociation(int pkgIdx) {
     f = open_descriptor(path, &text);
   }
   if (!f) {
-    update_Pkg_Install_status(pkgIdx, 12, "Pakcage XML can't be opened.");
+    update_Pkg_Install_status(pkgIdx, drav::Status::descriptor_unreadable,
+                              "Pakcage XML can't be opened.");
     rec.OrderFlag = drav::kOrderNoDescriptor;
     return;
   }

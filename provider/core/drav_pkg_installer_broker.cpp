@@ -497,7 +497,7 @@ void initPkgInstall(const char* uriList) {
     rec.OrderFlag = drav::kOrderInitial;
     orv::copy_field(rec.supersedes, "No supersedes");
     rec.PreReqCount = 0;
-    update_Pkg_Install_status(i, drav::kStatusInitialized, drav::kMsgInitialized);
+    update_Pkg_Install_status(i, drav::Status::initialized, drav::kMsgInitialized);
     drav::debugf("%d\n", i);
     drav::debugf(" Package XML path:%s\n", rec.PkgXMLURI);
     drav::debugf(" Package URI address:%s\n", rec.TFTPPayloadPkgURIs);

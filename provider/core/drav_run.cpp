@@ -209,7 +209,8 @@ int syncInstallAllPkgs(const CMPIContext* ctx) {
     PkgRecord& rec = pkgInstance[p];
     if (rec.OrderFlag == drav::kOrderSkip) continue;
     if (rec.OrderFlag == drav::kOrderUnsupported) {
-      update_Pkg_Install_status(p, 80, "This package is not supported by current DRAV provider.");
+      update_Pkg_Install_status(p, drav::Status::not_supported,
+                                "This package is not supported by current DRAV provider.");
       continue;
     }
     // The hypervisor's installer fetches its bundle itself.

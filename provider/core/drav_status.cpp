@@ -218,7 +218,7 @@ void debugf_ts(const char* fmt, ...) {
 
 CodeKind code_kind(int code) {
   for (const StatusCode& c : kStatusCodes)
-    if (c.code == code) return c.kind;
+    if (static_cast<int>(c.code) == code) return c.kind;
   return CodeKind::failure;
 }
 
@@ -396,3 +396,7 @@ int DRAVStatusCleanup(const char* jobId) {
 }
 
 }  // extern "C"
+
+void update_Pkg_Install_status(int pkgIdx, drav::Status code, const char* message) {
+  update_Pkg_Install_status(pkgIdx, static_cast<int>(code), message);
+}

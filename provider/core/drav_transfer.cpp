@@ -95,26 +95,30 @@ const Kind kTftp = {
 bool report_return_value(const Kind& k, int pkgIdx, long long value) {
   switch (value) {
     case 0:
-      update_Pkg_Install_status(pkgIdx, 10, "Package download completed with no error.");
+      update_Pkg_Install_status(pkgIdx, drav::Status::downloaded,
+                                "Package download completed with no error.");
       return true;
     case 1:
-      update_Pkg_Install_status(pkgIdx, 11, "Package download failed.");
+      update_Pkg_Install_status(pkgIdx, drav::Status::download_failed, "Package download failed.");
       return false;
     case 2:
-      update_Pkg_Install_status(pkgIdx, 12, "TFTP file transfer timeout.");
+      update_Pkg_Install_status(pkgIdx, drav::Status::transfer_timeout,
+                                "TFTP file transfer timeout.");
       return false;
     case 3:
-      update_Pkg_Install_status(pkgIdx, 13, k.invalid_input);
+      update_Pkg_Install_status(pkgIdx, drav::Status::transfer_bad_input, k.invalid_input);
       return false;
     case 4:
-      update_Pkg_Install_status(pkgIdx, 14, "Not enough space on VMWare ESXi storage.");
+      update_Pkg_Install_status(pkgIdx, drav::Status::no_space,
+                                "Not enough space on VMWare ESXi storage.");
       return false;
     case 5:
       // The transfer goes on in the background; its destination is used at once.
-      update_Pkg_Install_status(pkgIdx, 15, k.asynchronous);
+      update_Pkg_Install_status(pkgIdx, drav::Status::transfer_in_background, k.asynchronous);
       return true;
     default:
-      update_Pkg_Install_status(pkgIdx, 17, "Unknown Error when package downloading");
+      update_Pkg_Install_status(pkgIdx, drav::Status::download_unknown_error,
+                                "Unknown Error when package downloading");
       return false;
   }
 }
@@ -131,7 +135,7 @@ int download(const Kind& k, const char* uri_arg, int pkgIdx, const CMPIContext* 
       mb ? CMNewObjectPath(mb, drav::kTransferNameSpace, drav::kTransferClass, nullptr) : nullptr);
   if (!op) {
     debug(k.no_path_log);
-    update_Pkg_Install_status(pkgIdx, 16,
+    update_Pkg_Install_status(pkgIdx, drav::Status::download_error,
                               "Package download error message: Create CMPIObjectPath failed.");
     rec.OrderFlag = drav::kOrderSkip;
     return 0;
@@ -162,7 +166,8 @@ int download(const Kind& k, const char* uri_arg, int pkgIdx, const CMPIContext* 
   bool ok;
   if (rc.rc != CMPI_RC_OK) {
     update_Pkg_Install_status(
-        pkgIdx, 16, (std::string("Package download error message: ") + status_text(rc)).c_str());
+        pkgIdx, drav::Status::download_error,
+        (std::string("Package download error message: ") + status_text(rc)).c_str());
     ok = false;
   } else {
     ok = report_return_value(k, pkgIdx, value);
@@ -185,7 +190,7 @@ int download(const Kind& k, const char* uri_arg, int pkgIdx, const CMPIContext* 
     }
   }
   if (ok && !has_destination) {
-    update_Pkg_Install_status(pkgIdx, 18, k.invalid_destination);
+    update_Pkg_Install_status(pkgIdx, drav::Status::bad_destination, k.invalid_destination);
     ok = false;
   }
   if (ok)
