@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size && std::fwrite(data, 1, size, f) != size) std::abort();
   std::fclose(f);
 
-  PkgRecord& rec = pkgInstance[0];
+  PkgRecord& rec = drav::run().pkgInstance[0];
   std::memset(&rec, 0, sizeof rec);
   const char* const kinds[] = {"HBA-X", "", "device", "HBA-X"};
   for (const char* kind : kinds) {

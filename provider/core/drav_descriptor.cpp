@@ -189,8 +189,9 @@ void getXmlTagData(char* text) {
 }
 
 void getPkgAssociation(int pkgIdx) {
-  if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return;
-  PkgRecord& rec = pkgInstance[pkgIdx];
+  PkgRecord* found = drav::package(pkgIdx);
+  if (!found) return;
+  PkgRecord& rec = *found;
   debug("Enter getPkgAssociation.\n");
 
   std::string text;  // the stream below reads from it
@@ -222,8 +223,9 @@ void getPkgAssociation(int pkgIdx) {
 }
 
 void getPkgProviderName(int pkgIdx) {
-  if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return;
-  PkgRecord& rec = pkgInstance[pkgIdx];
+  PkgRecord* found = drav::package(pkgIdx);
+  if (!found) return;
+  PkgRecord& rec = *found;
   const drav::Adapter* a = drav::select_adapter(rec);
   rec.InstallFunc = a ? a->install : nullptr;
 }

@@ -375,7 +375,7 @@ CMPIStatus NUV_VMWarePackageInstallationProviderMethodCleanup(CMPIMethodMI*, con
                                                               CMPIBoolean) {
   drav::debug_ts("calling NUV_VMWarePackageInstallationProviderMethodCleanup.\n");
   // A running worker keeps the library loaded even when the last package has reported.
-  if (__atomic_load_n(&totalstatus, __ATOMIC_SEQ_CST) == 0 ||
+  if (drav::run().totalstatus.load() == 0 ||
       __atomic_load_n(&Dravchild_thread_num, __ATOMIC_SEQ_CST) > 0)
     return status(CMPI_RC_NEVER_UNLOAD);
   return status(CMPI_RC_OK);
@@ -483,10 +483,11 @@ void initPkgInstall(const char* uriList) {
   });
   // The count is set first, so the status line of every initial report lists this
   // request's records.
-  pkgnum = count;
+  drav::Run& run = drav::run();
+  run.pkgnum = count;
 
   for (int i = 0; i < count; ++i) {
-    PkgRecord& rec = pkgInstance[i];
+    PkgRecord& rec = run.pkgInstance[i];
     std::memset(&rec, 0, sizeof rec);
     orv::copy_field(rec.PkgXMLURI, pieces[i]);
     std::string_view stored = orv::field_view(rec.PkgXMLURI);
@@ -504,7 +505,7 @@ void initPkgInstall(const char* uriList) {
   }
   drav::debugf("Total Package number is %d\n", count);
 
-  const char* first = count > 0 ? pkgInstance[0].PkgXMLURI : "";
+  const char* first = count > 0 ? run.pkgInstance[0].PkgXMLURI : "";
   if (std::strstr(first, "file://"))
     filelocation = drav::kLocationFile;
   else if (std::strstr(first, "tftp://"))

@@ -193,8 +193,9 @@ int syncInstallAllPkgs(const CMPIContext* ctx) {
   drav::transfer_reset();
 
   // Descriptors: fetch, read, and let the service remove the copy it landed.
-  for (int i = 0; i < pkgnum && i < drav::kMaxPkgs; ++i) {
-    if (GetFileFromLocalOrTFTP(pkgInstance[i].PkgXMLURI, i, ctx) != 0) {
+  drav::Run& run = drav::run();
+  for (int i = 0; i < run.used(); ++i) {
+    if (GetFileFromLocalOrTFTP(run.pkgInstance[i].PkgXMLURI, i, ctx) != 0) {
       getPkgAssociation(i);
       delete_if_landed(i, ctx);
     }
@@ -203,10 +204,11 @@ int syncInstallAllPkgs(const CMPIContext* ctx) {
   OrderPkgInstallation();
 
   int result = 1;
-  for (int m = 0; m < pkgnum && m < drav::kMaxPkgs; ++m) {
-    int p = PkgSeq[m];
-    if (p < 0 || p >= pkgnum) continue;
-    PkgRecord& rec = pkgInstance[p];
+  for (int m = 0; m < run.used(); ++m) {
+    // The order names used records only.
+    int p = run.PkgSeq[m];
+    if (p < 0 || p >= run.pkgnum) continue;
+    PkgRecord& rec = run.pkgInstance[p];
     if (rec.OrderFlag == drav::kOrderSkip) continue;
     if (rec.OrderFlag == drav::kOrderUnsupported) {
       update_Pkg_Install_status(p, drav::Status::not_supported,
@@ -233,9 +235,10 @@ int syncInstallAllPkgs(const CMPIContext* ctx) {
 
 int DeployUpdate(int pkgIdx, const CMPIContext* ctx) {
   debug("Begin to Deploy.\n");
-  if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return -1;
+  PkgRecord* rec = drav::package(pkgIdx);
+  if (!rec) return -1;
   getPkgProviderName(pkgIdx);
-  PkgInstallFunc install = pkgInstance[pkgIdx].InstallFunc;
+  PkgInstallFunc install = rec->InstallFunc;
   return install ? install(pkgIdx, ctx) : -1;
 }
 

@@ -1,11 +1,12 @@
 // Package table and installation status of libdravinstaller.
 //
-// One installation request at a time: everything it knows lives in the process-wide
-// tables below. update_Pkg_Install_status is the one way any unit reports progress; it
-// keeps the package's status text and, for an asynchronous request, rewrites the job's
-// status file, which the job library reads back through getDRAVStatus.
+// One installation request at a time: everything it knows lives in its run (drav::run()).
+// update_Pkg_Install_status is the one way any unit reports progress; it keeps the
+// package's status text and, for an asynchronous request, rewrites the job's status file,
+// which the job library reads back through getDRAVStatus.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -145,20 +146,38 @@ struct PkgRecord {
   int32_t PayloadDeviceIDCount;
 };
 
-struct PayloadResult {
-  int32_t Order;
-  char PayloadFile[1024];
+namespace drav {
+
+// What the installation request knows: the package table and its companions. The
+// provider serves one request at a time, so there is one run, run(); zero at load.
+struct Run {
+  // The package table, by pkgIdx (the position of the package in the request's URI list).
+  PkgRecord pkgInstance[kMaxPkgs];
+  // Records in use (see used()).
+  int32_t pkgnum;
+  // The installation order: entry k is the pkgIdx installed k-th.
+  int32_t PkgSeq[kMaxPkgs];
+  // Where each record's landed file is, as the transfer service named it; empty when the
+  // record's LocalFilePath is not the service's.
+  char landed[kMaxPkgs][sizeof(PkgRecord::LocalFilePath)];
+  // 1 once the run has ended, 0 while it goes on; read by the provider's unload check.
+  std::atomic<int32_t> totalstatus;
+
+  // pkgnum bounded to the table: the records the run goes through.
+  int used() const { return pkgnum < 0 ? 0 : pkgnum < kMaxPkgs ? pkgnum : kMaxPkgs; }
 };
+
+Run& run();
+
+// The record at pkgIdx, or null when pkgIdx is outside the table (0 .. kMaxPkgs - 1).
+PkgRecord* package(int pkgIdx);
+
+}  // namespace drav
 
 extern "C" {
 
-// The package table and its companions; zero at load.
-extern PkgRecord pkgInstance[drav::kMaxPkgs];
-extern int32_t pkgnum;
-extern int32_t PkgSeq[drav::kMaxPkgs];
-extern PayloadResult payload_result[10];
+// The job's identifier and the request's mode (exported for co-loaded components).
 extern char instanceID[drav::kInstanceIdSize];
-extern int32_t totalstatus;
 extern int32_t is_async_install;
 extern int32_t is_sync_install;
 
@@ -186,7 +205,7 @@ void debug_ts(const char* text);
 void debugf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void debugf_ts(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// The status line of the current table: the run-finished flag, "|", and every record's
+// The status line of the current table: the run-finished flag, "|", and every used record's
 // InstallStatus followed by "|". Every record is kept whole (at most 2 + 20 * 200
 // characters in all), so the state of every package can be read back.
 std::string build_status_line(int done);
@@ -203,7 +222,7 @@ bool write_status_file(const std::string& line);
 bool job_state_of(std::string_view line, int* state);
 
 // The end of a run: the status line with the run-finished flag set, written for an
-// asynchronous request, and totalstatus 1. When the line cannot be written the job's end
+// asynchronous request, and the run's totalstatus 1. When the line cannot be written the job's end
 // is kept in memory and getDRAVStatus reports the job in exception.
 void report_run_end();
 

@@ -12,12 +12,6 @@
 
 namespace {
 
-// Where each record's landed file is, as the service named it; empty when the record's
-// LocalFilePath is not the service's.
-char g_landed[drav::kMaxPkgs][sizeof(PkgRecord::LocalFilePath)];
-
-bool valid_idx(int pkgIdx) { return pkgIdx >= 0 && pkgIdx < drav::kMaxPkgs; }
-
 // A broker object made on this thread, released on this thread when it goes out of scope.
 template <typename T>
 struct Owned {
@@ -125,10 +119,11 @@ bool report_return_value(const Kind& k, int pkgIdx, long long value) {
 
 int download(const Kind& k, const char* uri_arg, int pkgIdx, const CMPIContext* ctx) {
   drav::debugf("Enter %s.\n", k.function);
-  if (!valid_idx(pkgIdx)) return 0;
+  PkgRecord* found = drav::package(pkgIdx);
+  if (!found) return 0;
   const char* uri = uri_arg ? uri_arg : "";
-  PkgRecord& rec = pkgInstance[pkgIdx];
-  g_landed[pkgIdx][0] = '\0';
+  PkgRecord& rec = *found;
+  drav::run().landed[pkgIdx][0] = '\0';
   const CMPIBroker* mb = NUV_VMWarePackageInstallationBroker;
 
   Owned<CMPIObjectPath> op(
@@ -194,7 +189,7 @@ int download(const Kind& k, const char* uri_arg, int pkgIdx, const CMPIContext* 
     ok = false;
   }
   if (ok)
-    orv::copy_field(g_landed[pkgIdx], rec.LocalFilePath);
+    orv::copy_field(drav::run().landed[pkgIdx], rec.LocalFilePath);
   else
     rec.OrderFlag = drav::kOrderSkip;
 
@@ -207,15 +202,15 @@ int download(const Kind& k, const char* uri_arg, int pkgIdx, const CMPIContext* 
 namespace drav {
 
 const char* landed_file(int pkgIdx) {
-  if (!valid_idx(pkgIdx) || g_landed[pkgIdx][0] == '\0') return nullptr;
-  return g_landed[pkgIdx];
+  if (!package(pkgIdx) || run().landed[pkgIdx][0] == '\0') return nullptr;
+  return run().landed[pkgIdx];
 }
 
 void forget_landed(int pkgIdx) {
-  if (valid_idx(pkgIdx)) g_landed[pkgIdx][0] = '\0';
+  if (package(pkgIdx)) run().landed[pkgIdx][0] = '\0';
 }
 
-void transfer_reset() { std::memset(g_landed, 0, sizeof g_landed); }
+void transfer_reset() { std::memset(run().landed, 0, sizeof run().landed); }
 
 }  // namespace drav
 
@@ -225,11 +220,12 @@ int GetFileFromLocalOrTFTP(const char* uri_arg, int pkgIdx, const CMPIContext* c
   const char* uri = uri_arg ? uri_arg : "";
   debug("Enter GetFileFromLocalOrTFTP.\n");
   drav::debugf("%s\n", uri);
-  if (!valid_idx(pkgIdx)) return 0;
-  g_landed[pkgIdx][0] = '\0';
+  PkgRecord* rec = drav::package(pkgIdx);
+  if (!rec) return 0;
+  drav::run().landed[pkgIdx][0] = '\0';
   switch (filelocation) {
     case drav::kLocationFile:
-      orv::copy_field(pkgInstance[pkgIdx].LocalFilePath, uri);
+      orv::copy_field(rec->LocalFilePath, uri);
       return 1;
     case drav::kLocationTftp:
       return downloadFileViaTFTP(uri, pkgIdx, ctx);
@@ -238,8 +234,8 @@ int GetFileFromLocalOrTFTP(const char* uri_arg, int pkgIdx, const CMPIContext* c
       return downloadFileViaSFTP(uri, pkgIdx, ctx);
     case drav::kLocationFtp:
       // The hypervisor's own installer fetches the bundle: nothing is fetched here.
-      orv::copy_field(pkgInstance[0].category, "Embedded Hypervisor");
-      orv::copy_field(pkgInstance[0].Name, "VMware");
+      orv::copy_field(drav::run().pkgInstance[0].category, "Embedded Hypervisor");
+      orv::copy_field(drav::run().pkgInstance[0].Name, "VMware");
       return 0;
     default:
       return 5;

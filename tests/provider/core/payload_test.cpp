@@ -44,7 +44,7 @@ Pair split(const std::string& s) {
 
 // Record 0 with the devices an adapter would have found.
 PkgRecord& record_with(const std::vector<Pair>& devices) {
-  PkgRecord& rec = pkgInstance[0];
+  PkgRecord& rec = drav::run().pkgInstance[0];
   std::memset(&rec, 0, sizeof rec);
   for (const Pair& d : devices) {
     orv::copy_field(rec.DFNDeviceIDArray[rec.DFNDeviceIDCount].DFN, d.path);
@@ -98,7 +98,7 @@ TEST(PayloadList, MissingListFailsAndLeavesTheCount) {
   // No devices: nothing to open, nothing found.
   record_with({});
   EXPECT_EQ(parsePayloadDeviceIDArray(0), 1);
-  EXPECT_EQ(pkgInstance[0].PayloadDeviceIDCount, 0);
+  EXPECT_EQ(drav::run().pkgInstance[0].PayloadDeviceIDCount, 0);
 }
 
 // Each device kind's scan is logged with the list's path, its matches following on.

@@ -118,7 +118,7 @@ class TransferTest : public ::testing::Test {
     testbroker::set_invoke_hook(nullptr);
     native_arena_end(arena_);
   }
-  std::string status(int idx) { return pkgInstance[idx].InstallStatus; }
+  std::string status(int idx) { return drav::run().pkgInstance[idx].InstallStatus; }
 
   void* arena_ = nullptr;
   Service service_;
@@ -146,7 +146,7 @@ TEST_F(TransferTest, AsksTheServiceWithTheDocumentedArguments) {
   EXPECT_EQ(service_.calls[2].method, "DeleteTransferredFile");
   EXPECT_EQ(service_.calls[2].file, "file:///var/tmp/filestore/a.xml");
 
-  EXPECT_STREQ(pkgInstance[0].LocalFilePath, "file:///var/tmp/filestore/a.xml");
+  EXPECT_STREQ(drav::run().pkgInstance[0].LocalFilePath, "file:///var/tmp/filestore/a.xml");
   EXPECT_STREQ(drav::landed_file(0), "file:///var/tmp/filestore/a.xml");
   EXPECT_EQ(status(0), "a: 10: Package download completed with no error.");
 }
@@ -192,16 +192,16 @@ TEST_F(TransferTest, EveryReturnValue) {
   for (const Case& c : cases) {
     for (bool sftp : {true, false}) {
       SCOPED_TRACE(std::to_string(c.ret) + (sftp ? " sftp" : " tftp"));
-      pkgInstance[0].OrderFlag = 300;
+      drav::run().pkgInstance[0].OrderFlag = 300;
       service_.ret = c.ret;
       int got = sftp ? downloadFileViaSFTP("sftp://h/pkgs/a.xml", 0, nullptr)
                      : downloadFileViaTFTP("tftp://h/pkgs/a.xml", 0, nullptr);
       EXPECT_EQ(got, c.result);
       EXPECT_EQ(status(0), sftp ? c.sftp_status : c.tftp_status);
-      EXPECT_EQ(pkgInstance[0].OrderFlag, c.result ? 300 : 1000);
+      EXPECT_EQ(drav::run().pkgInstance[0].OrderFlag, c.result ? 300 : 1000);
       // The destination is recorded in every case; only a success makes it the service's
       // file to remove later.
-      EXPECT_STREQ(pkgInstance[0].LocalFilePath, "file:///var/tmp/filestore/a.xml");
+      EXPECT_STREQ(drav::run().pkgInstance[0].LocalFilePath, "file:///var/tmp/filestore/a.xml");
       EXPECT_EQ(drav::landed_file(0) != nullptr, c.result == 1);
     }
   }
@@ -232,15 +232,15 @@ TEST_F(TransferTest, FirstFailureKeepsItsStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    orv::copy_field(pkgInstance[0].LocalFilePath, "file:///earlier");
-    pkgInstance[0].OrderFlag = 300;
+    orv::copy_field(drav::run().pkgInstance[0].LocalFilePath, "file:///earlier");
+    drav::run().pkgInstance[0].OrderFlag = 300;
     service_.broker_error = c.broker_error;
     service_.ret = c.ret;
     service_.dest = c.dest;
     EXPECT_EQ(downloadFileViaTFTP("tftp://h/pkgs/a.xml", 0, nullptr), 0);
     EXPECT_EQ(status(0), c.status);
-    EXPECT_EQ(pkgInstance[0].OrderFlag, 1000);
-    EXPECT_STREQ(pkgInstance[0].LocalFilePath, "");
+    EXPECT_EQ(drav::run().pkgInstance[0].OrderFlag, 1000);
+    EXPECT_STREQ(drav::run().pkgInstance[0].LocalFilePath, "");
     EXPECT_EQ(drav::landed_file(0), nullptr);
   }
 }
@@ -249,7 +249,7 @@ TEST_F(TransferTest, ServiceNotRegistered) {
   testbroker::set_invoke_hook(nullptr);
   EXPECT_EQ(downloadFileViaSFTP("sftp://h/pkgs/b.xml", 1, nullptr), 0);
   EXPECT_EQ(status(1), "b: 16: Package download error message: No provider for this class");
-  EXPECT_EQ(pkgInstance[1].OrderFlag, 1000);
+  EXPECT_EQ(drav::run().pkgInstance[1].OrderFlag, 1000);
   // A deletion that cannot reach the service is only logged.
   deleteTransferedFile("file:///var/tmp/filestore/b.xml", nullptr);
 }
@@ -258,15 +258,15 @@ TEST_F(TransferTest, SchemeOfTheFirstDescriptorDecides) {
   // file: used where it is, nothing asked of the service.
   filelocation = drav::kLocationFile;
   EXPECT_EQ(GetFileFromLocalOrTFTP("file:///a/b.xml", 1, nullptr), 1);
-  EXPECT_STREQ(pkgInstance[1].LocalFilePath, "file:///a/b.xml");
+  EXPECT_STREQ(drav::run().pkgInstance[1].LocalFilePath, "file:///a/b.xml");
   EXPECT_EQ(drav::landed_file(1), nullptr);
 
   // ftp: record 0 goes to the hypervisor's installer, whichever record asked.
   filelocation = drav::kLocationFtp;
   EXPECT_EQ(GetFileFromLocalOrTFTP("ftp://h/b.xml", 1, nullptr), 0);
-  EXPECT_STREQ(pkgInstance[0].category, "Embedded Hypervisor");
-  EXPECT_STREQ(pkgInstance[0].Name, "VMware");
-  EXPECT_STREQ(pkgInstance[1].category, "");
+  EXPECT_STREQ(drav::run().pkgInstance[0].category, "Embedded Hypervisor");
+  EXPECT_STREQ(drav::run().pkgInstance[0].Name, "VMware");
+  EXPECT_STREQ(drav::run().pkgInstance[1].category, "");
 
   filelocation = drav::kLocationOther;
   EXPECT_EQ(GetFileFromLocalOrTFTP("http://h/b.xml", 1, nullptr), 5);
@@ -274,7 +274,7 @@ TEST_F(TransferTest, SchemeOfTheFirstDescriptorDecides) {
 
   // A tftp request's file: URIs are fetched by TFTP as well.
   initPkgInstall("tftp://h/pkgs/a.xml|file:///pkgs/b.xml");
-  EXPECT_EQ(GetFileFromLocalOrTFTP(pkgInstance[1].PkgXMLURI, 1, nullptr), 1);
+  EXPECT_EQ(GetFileFromLocalOrTFTP(drav::run().pkgInstance[1].PkgXMLURI, 1, nullptr), 1);
   ASSERT_EQ(service_.calls.size(), 1u);
   EXPECT_EQ(service_.calls[0].method, "TransferViaTFTP");
   EXPECT_EQ(service_.calls[0].source, "file:///pkgs/b.xml");
@@ -285,7 +285,7 @@ TEST_F(TransferTest, NoBrokerObjectsNoCall) {
   NUV_VMWarePackageInstallationBroker = nullptr;
   EXPECT_EQ(downloadFileViaSFTP("sftp://h/pkgs/a.xml", 0, nullptr), 0);
   EXPECT_EQ(status(0), "a: 16: Package download error message: Create CMPIObjectPath failed.");
-  EXPECT_EQ(pkgInstance[0].OrderFlag, 1000);
+  EXPECT_EQ(drav::run().pkgInstance[0].OrderFlag, 1000);
   deleteTransferedFile("file:///var/tmp/filestore/a.xml", nullptr);
   NUV_VMWarePackageInstallationBroker = saved;
   EXPECT_TRUE(service_.calls.empty());
