@@ -161,8 +161,6 @@ void log_summary(const PkgRecord& rec) {
 
 }  // namespace
 
-extern "C" {
-
 void trimXMLString(char* text) {
   if (!text || text[0] == '\0' || text[0] == '<') return;
   char* open = std::strchr(text, '<');
@@ -230,10 +228,12 @@ void getPkgProviderName(int pkgIdx) {
   rec.InstallFunc = a ? a->install : nullptr;
 }
 
-int findCfgFileName(char* buf) {
+bool findCfgFileName(char* buf) {
   orv::copy_bounded(buf, 1024, "/var/tmp/NUV/Kolta/Package/image/payload.xml");
-  return 1;
+  return true;
 }
+
+extern "C" {
 
 int SetFileLocation(const char* text) {
   orv::copy_bounded(update_file_location.location, sizeof update_file_location.location,

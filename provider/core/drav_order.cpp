@@ -92,9 +92,7 @@ bool lowering_pass(int n) {
 
 }  // namespace
 
-extern "C" {
-
-void OrderPkgInstallation(void) {
+void OrderPkgInstallation() {
   drav::debug_ts("Enter OrderPkgInstallation.\n");
   drav::Run& run = drav::run();
   PkgRecord* pkgInstance = run.pkgInstance;
@@ -129,5 +127,3 @@ void OrderPkgInstallation(void) {
   drav::debug_ts("Pakage installation sequence:");
   for (int m = 0; m < n; ++m) drav::debugf("--%d:%s\n", PkgSeq[m], pkgInstance[PkgSeq[m]].Name);
 }
-
-}  // extern "C"

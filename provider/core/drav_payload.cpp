@@ -174,11 +174,9 @@ std::string_view getPropValue(std::string_view line) {
 
 }  // namespace drav
 
-extern "C" {
-
-int parsePayloadDeviceIDArray(int pkgIdx) {
+bool parsePayloadDeviceIDArray(int pkgIdx) {
   PkgRecord* found = drav::package(pkgIdx);
-  if (!found) return 0;
+  if (!found) return false;
   PkgRecord& rec = *found;
   char path[1024];
   findCfgFileName(path);
@@ -191,11 +189,11 @@ int parsePayloadDeviceIDArray(int pkgIdx) {
   for (int i = 0; i < devices; ++i) {
     drav::debugf("filename is %s", path);
     txt::UniqueFile f(std::fopen(path, "r"));
-    if (!f) return 0;
+    if (!f) return false;
     drav::Matches payload_result = {};
     int k = drav::match_device_kind(f.get(), orv::field_view(rec.DFNDeviceIDArray[i].DFN),
                                     payload_result);
-    if (k < 0) return 0;
+    if (k < 0) return false;
     drav::sort_matches(payload_result, k);
     // The array's size bounds the count as well: matches beyond it are dropped.
     for (int m = 0; m < k && total < kMaxPayloads; ++m, ++total) {
@@ -207,7 +205,5 @@ int parsePayloadDeviceIDArray(int pkgIdx) {
   }
   rec.PayloadDeviceIDCount = total;
   debug("parsePayloadDeviceIDArray finished.\n");
-  return 1;
+  return true;
 }
-
-}  // extern "C"

@@ -334,8 +334,6 @@ CMPIStatus invoke_reset(const CMPIResult* rslt) {
 
 }  // namespace
 
-extern "C" {
-
 void get_sys_name(char* buf, std::size_t size) {
   if (!buf || size == 0) return;
   struct utsname u;
@@ -345,6 +343,8 @@ void get_sys_name(char* buf, std::size_t size) {
   }
   orv::copy_bounded(buf, size, u.nodename);
 }
+
+extern "C" {
 
 void NUV_VMWarePackageInstallationProviderInit(void) {
   drav::debug_ts("DRAV:  Initializing the NUV vmware package installation Provider.\n");
@@ -468,6 +468,8 @@ CMPIStatus NUV_VMWarePackageInstallationProviderInvokeMethod(CMPIMethodMI*, cons
   return st;
 }
 
+}  // extern "C"
+
 void initPkgInstall(const char* uriList) {
   const char* list = uriList ? uriList : "";
   debug("Enter initPkgInstall.\n");
@@ -520,5 +522,3 @@ void initPkgInstall(const char* uriList) {
   }
   debug("Complete initPkgInstall.\n");
 }
-
-}  // extern "C"

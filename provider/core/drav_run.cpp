@@ -149,8 +149,6 @@ bool start_worker(const DravHandOff& rec, int min_wait_ms) {
 
 }  // namespace drav
 
-extern "C" {
-
 void* asyncInstallAllPkgs(void* arg) {
   auto* shared = static_cast<std::shared_ptr<drav::WorkerStart>*>(arg);
   std::shared_ptr<drav::WorkerStart> ws = *shared;
@@ -242,7 +240,7 @@ int DeployUpdate(int pkgIdx, const CMPIContext* ctx) {
   return install ? install(pkgIdx, ctx) : -1;
 }
 
-int reset_cimmon(void) {
+bool reset_cimmon() {
   debug("Delete the files that left after update failed.\n");
   if (util_remove_file(drav::kFileStore) != 0) debug("Fail to delete files under filestore.\n");
   std::string why;
@@ -252,10 +250,10 @@ int reset_cimmon(void) {
   if (!dir || !why.empty()) {
     debug("Fail to delete DRAV_LOCK_FILE.\n");
     drav::debugf("%s\n", why.c_str());
-    return 0;
+    return false;
   }
   drav::debugf("Successfully to delete %s\n", drav::kLockFile);
-  return 1;
+  return true;
 }
 
 void util_full_name(const char* dir, const char* name, char* buf, std::size_t size) {
@@ -306,5 +304,3 @@ int util_remove_file(const char* path_arg) {
   drav::debugf("%s/%s\n", dir.c_str(), why.c_str());
   return -1;
 }
-
-}  // extern "C"

@@ -304,8 +304,6 @@ void suppress_status_file(bool on) { g_status_file_suppressed.store(on); }
 
 }  // namespace drav
 
-extern "C" {
-
 void debug(const char* text) {
   if (text) append_to_debug_log(text);
 }
@@ -354,6 +352,12 @@ void update_Pkg_Install_status(int pkgIdx, int code, const char* message) {
   set_totalstatus(0);
 }
 
+void update_Pkg_Install_status(int pkgIdx, drav::Status code, const char* message) {
+  update_Pkg_Install_status(pkgIdx, static_cast<int>(code), message);
+}
+
+extern "C" {
+
 int getDRAVStatus(const char* jobId, int* jobState, char* statusText, int size) {
   char path[64];
   int number = 0;
@@ -397,7 +401,3 @@ int DRAVStatusCleanup(const char* jobId) {
 }
 
 }  // extern "C"
-
-void update_Pkg_Install_status(int pkgIdx, drav::Status code, const char* message) {
-  update_Pkg_Install_status(pkgIdx, static_cast<int>(code), message);
-}

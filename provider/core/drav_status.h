@@ -181,21 +181,21 @@ extern char instanceID[drav::kInstanceIdSize];
 extern int32_t is_async_install;
 extern int32_t is_sync_install;
 
-// Reports a package's status: the code as a number (the form below names it).
-void update_Pkg_Install_status(int pkgIdx, int code, const char* message);
-void set_totalstatus(int value);
-// Appends text unchanged (no timestamp, no line end) to the debug log.
-void debug(const char* text);
-void trimPackageID(char* text);
-
 // Called by the job library (exported by these plain names).
 int getDRAVStatus(const char* jobId, int* jobState, char* statusText, int size);
 int DRAVStatusCleanup(const char* jobId);
 
 }  // extern "C"
 
-// The form every report uses: the code by name.
+// Reports a package's status: the code by name, or as the number it is.
 void update_Pkg_Install_status(int pkgIdx, drav::Status code, const char* message);
+void update_Pkg_Install_status(int pkgIdx, int code, const char* message);
+// Sets the run's totalstatus.
+void set_totalstatus(int value);
+// Appends text unchanged (no timestamp, no line end) to the debug log.
+void debug(const char* text);
+// Keeps the part after the last "/" and cuts it at its last ".", in place.
+void trimPackageID(char* text);
 
 namespace drav {
 

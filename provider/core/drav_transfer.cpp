@@ -117,10 +117,10 @@ bool report_return_value(const Kind& k, int pkgIdx, long long value) {
   }
 }
 
-int download(const Kind& k, const char* uri_arg, int pkgIdx, const CMPIContext* ctx) {
+bool download(const Kind& k, const char* uri_arg, int pkgIdx, const CMPIContext* ctx) {
   drav::debugf("Enter %s.\n", k.function);
   PkgRecord* found = drav::package(pkgIdx);
-  if (!found) return 0;
+  if (!found) return false;
   const char* uri = uri_arg ? uri_arg : "";
   PkgRecord& rec = *found;
   drav::run().landed[pkgIdx][0] = '\0';
@@ -133,7 +133,7 @@ int download(const Kind& k, const char* uri_arg, int pkgIdx, const CMPIContext* 
     update_Pkg_Install_status(pkgIdx, drav::Status::download_error,
                               "Package download error message: Create CMPIObjectPath failed.");
     rec.OrderFlag = drav::kOrderSkip;
-    return 0;
+    return false;
   }
 
   Owned<CMPIArgs> in(CMNewArgs(mb, nullptr));
@@ -194,7 +194,7 @@ int download(const Kind& k, const char* uri_arg, int pkgIdx, const CMPIContext* 
     rec.OrderFlag = drav::kOrderSkip;
 
   drav::debugf("Complete %s.\n", k.function);
-  return ok ? 1 : 0;
+  return ok;
 }
 
 }  // namespace
@@ -214,19 +214,17 @@ void transfer_reset() { std::memset(run().landed, 0, sizeof run().landed); }
 
 }  // namespace drav
 
-extern "C" {
-
-int GetFileFromLocalOrTFTP(const char* uri_arg, int pkgIdx, const CMPIContext* ctx) {
+bool GetFileFromLocalOrTFTP(const char* uri_arg, int pkgIdx, const CMPIContext* ctx) {
   const char* uri = uri_arg ? uri_arg : "";
   debug("Enter GetFileFromLocalOrTFTP.\n");
   drav::debugf("%s\n", uri);
   PkgRecord* rec = drav::package(pkgIdx);
-  if (!rec) return 0;
+  if (!rec) return false;
   drav::run().landed[pkgIdx][0] = '\0';
   switch (filelocation) {
     case drav::kLocationFile:
       orv::copy_field(rec->LocalFilePath, uri);
-      return 1;
+      return true;
     case drav::kLocationTftp:
       return downloadFileViaTFTP(uri, pkgIdx, ctx);
     case drav::kLocationSftp:
@@ -236,17 +234,18 @@ int GetFileFromLocalOrTFTP(const char* uri_arg, int pkgIdx, const CMPIContext* c
       // The hypervisor's own installer fetches the bundle: nothing is fetched here.
       orv::copy_field(drav::run().pkgInstance[0].category, "Embedded Hypervisor");
       orv::copy_field(drav::run().pkgInstance[0].Name, "VMware");
-      return 0;
+      return false;
     default:
-      return 5;
+      // Nothing is fetched; the descriptor reader reports the package.
+      return true;
   }
 }
 
-int downloadFileViaSFTP(const char* uri, int pkgIdx, const CMPIContext* ctx) {
+bool downloadFileViaSFTP(const char* uri, int pkgIdx, const CMPIContext* ctx) {
   return download(kSftp, uri, pkgIdx, ctx);
 }
 
-int downloadFileViaTFTP(const char* uri, int pkgIdx, const CMPIContext* ctx) {
+bool downloadFileViaTFTP(const char* uri, int pkgIdx, const CMPIContext* ctx) {
   return download(kTftp, uri, pkgIdx, ctx);
 }
 
@@ -272,5 +271,3 @@ void deleteTransferedFile(const char* fileUri, const CMPIContext* ctx) {
     debug("Complete deleteTransferedFile.\n");
   }
 }
-
-}  // extern "C"

@@ -234,7 +234,7 @@ TEST(FileLocation, SetKeepsAtMost1024CharactersAndClearsTheState) {
   EXPECT_EQ(std::string(got.location), std::string(1024, 'x'));
   EXPECT_EQ(got.state, 0);
   char buf[1024];
-  EXPECT_EQ(findCfgFileName(buf), 1);
+  EXPECT_TRUE(findCfgFileName(buf));
   EXPECT_STREQ(buf, "/var/tmp/NUV/Kolta/Package/image/payload.xml");
 }
 

@@ -687,7 +687,7 @@ TEST_F(DispatchTest, ResetCimmonRemovesStoreAndMarker) {
   EXPECT_EQ(a.ret, 0u);
   EXPECT_FALSE(fs::exists(drav::kFileStore));
   EXPECT_FALSE(fs::exists(drav::kLockFile));
-  EXPECT_EQ(reset_cimmon(), 0);  // nothing left to remove
+  EXPECT_FALSE(reset_cimmon());  // nothing left to remove
 }
 
 }  // namespace
