@@ -9,6 +9,8 @@
 
 namespace drav {
 
+// What the broker, the registration, CIM clients and the job library match: contracts
+// (texts.md lists every text of the core that is one).
 inline constexpr const char kProviderName[] = "NUV_VMWarePackageInstallationProvider";
 inline constexpr const char kClassName[] = "KOLTA_VMpkgInstallationService";
 inline constexpr const char kSuperClassName[] = "CIM_SoftwareInstallationService";

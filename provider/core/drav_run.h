@@ -8,6 +8,7 @@ struct _CMPIContext;
 
 namespace drav {
 
+// Fixed paths and the category of the hypervisor's bundles: contracts (texts.md).
 inline constexpr const char kLockFile[] = "/tmp/sfcb/drav.safelock";
 inline constexpr const char kUnzipPath[] = "/var/tmp/NUV/Kolta/Package/";
 inline constexpr const char kFileStore[] = "/var/tmp/filestore";

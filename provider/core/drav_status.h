@@ -16,7 +16,7 @@ struct _CMPIContext;
 
 namespace drav {
 
-// Fixed paths, formats and messages of this unit.
+// Fixed paths, formats and messages of this unit: contracts (texts.md lists them all).
 inline constexpr const char kStatusFilePrefix[] = "/tmp/dravstat";
 inline constexpr const char kStatusFileSuffix[] = ".txt";
 inline constexpr const char kStatusReadFormat[] = "/tmp/dravstatDRAV-%d.txt";

@@ -6,7 +6,7 @@ struct _CMPIContext;
 
 namespace drav {
 
-// The file transfer service and its methods (the peer must match these names).
+// The file transfer service (contracts: the peer must match these names; texts.md).
 inline constexpr const char kTransferNameSpace[] = "nuv/cimv2";
 inline constexpr const char kTransferClass[] = "NUV_FileTransferService";
 

@@ -248,6 +248,18 @@ TEST_F(RunTest, FtpGoesToTheHypervisorAdapterUnfetched) {
   EXPECT_EQ(drav::run().pkgInstance[0].OrderFlag, 450);
 }
 
+// A scheme the transfer does not know fetches nothing, and the run goes on to the
+// descriptor, which is not there to read: the package fails as unreadable (12) and no
+// adapter is chosen for it.
+TEST_F(RunTest, UnknownSchemeEndsAsAnUnreadableDescriptor) {
+  initPkgInstall("http://h/p/a.xml");
+  EXPECT_EQ(syncInstallAllPkgs(nullptr), -1);
+  EXPECT_EQ(status(0), "a: 12: Pakcage XML can't be opened.");
+  EXPECT_EQ(drav::run().pkgInstance[0].OrderFlag, drav::kOrderNoDescriptor);
+  EXPECT_TRUE(events_.list.empty());
+  EXPECT_TRUE(deployed_.empty());
+}
+
 TEST_F(RunTest, ResultIsTheLastDeployment) {
   put(kRemote + "x.xml", descriptor("x", "Nobody's NIC", "1", "Network"));
   put(kRemote + "x.bin", "x");
