@@ -67,7 +67,7 @@ int follow_job(int pkgIdx, const CMPIContext* ctx) {
 }
 
 int install(int pkgIdx, const CMPIContext* ctx) {
-  PkgRecord& rec = pkgInstance[pkgIdx];
+  PkgRecord& rec = drav::run().pkgInstance[pkgIdx];
   drav::debug_ts("Enter installESWPkg.\n");
   drav::Owned<CMPIObjectPath> service(
       drav::new_path(kNameSpace, kServiceClass,
@@ -152,6 +152,6 @@ extern "C" unsigned int strHexToDec(const char* text) {
 }
 
 extern "C" int installESWPkg(int pkgIdx, const CMPIContext* ctx) {
-  if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return 1;
+  if (!drav::package(pkgIdx)) return 1;
   return install(pkgIdx, ctx);
 }

@@ -45,7 +45,7 @@ void report_unpack_failure(int pkgIdx, const FailureTexts& texts) {
 }
 
 bool add_device(int pkgIdx, const char* dfn, const char* deviceId) {
-  PkgRecord& rec = pkgInstance[pkgIdx];
+  PkgRecord& rec = drav::run().pkgInstance[pkgIdx];
   constexpr int kCapacity = sizeof rec.DFNDeviceIDArray / sizeof rec.DFNDeviceIDArray[0];
   if (rec.DFNDeviceIDCount < 0) rec.DFNDeviceIDCount = 0;
   if (rec.DFNDeviceIDCount >= kCapacity) {
@@ -61,7 +61,7 @@ bool add_device(int pkgIdx, const char* dfn, const char* deviceId) {
 
 bool archive_path(int pkgIdx, char (&buf)[200]) {
   buf[0] = '\0';
-  const char* slash = std::strchr(pkgInstance[pkgIdx].LocalFilePath, '/');
+  const char* slash = std::strchr(drav::run().pkgInstance[pkgIdx].LocalFilePath, '/');
   if (!slash) return false;
   orv::copy_field(buf, slash + 1);
   return true;
@@ -104,7 +104,7 @@ bool inside_working_directory(std::string_view path) {
 }  // namespace
 
 int run_payload_loop(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) {
-  PkgRecord& rec = pkgInstance[pkgIdx];
+  PkgRecord& rec = drav::run().pkgInstance[pkgIdx];
   debug_ts(f.loop_enter);
   int last = kPayloadInstalled;
   int count = rec.PayloadDeviceIDCount;
@@ -133,8 +133,9 @@ int run_payload_loop(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) {
 }
 
 int run_package(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) {
-  if (pkgIdx < 0 || pkgIdx >= kMaxPkgs) return kNoDevice;
-  PkgRecord& rec = pkgInstance[pkgIdx];
+  PkgRecord* found = drav::package(pkgIdx);
+  if (!found) return kNoDevice;
+  PkgRecord& rec = *found;
   debug_ts(f.enter);
   f.inventory(pkgIdx, ctx);
   if (rec.DFNDeviceIDCount <= 0) {

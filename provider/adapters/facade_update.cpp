@@ -90,8 +90,9 @@ int status_step(const Facade& f, int pkgIdx, const CMPIContext* ctx, const char*
 }
 
 int install_pkg(const Facade& f, int pkgIdx, const CMPIContext* ctx) {
-  if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return 1;
-  const PkgRecord& rec = pkgInstance[pkgIdx];
+  const PkgRecord* found = drav::package(pkgIdx);
+  if (!found) return 1;
+  const PkgRecord& rec = *found;
   drav::debug_ts(f.pkg_enter);
   drav::debug_ts(rec.LocalFilePath);
   debug("\n");

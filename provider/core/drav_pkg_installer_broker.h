@@ -9,6 +9,8 @@
 
 namespace drav {
 
+// What the broker, the registration, CIM clients and the job library match: contracts
+// (texts.md lists every text of the core that is one).
 inline constexpr const char kProviderName[] = "NUV_VMWarePackageInstallationProvider";
 inline constexpr const char kClassName[] = "KOLTA_VMpkgInstallationService";
 inline constexpr const char kSuperClassName[] = "CIM_SoftwareInstallationService";
@@ -108,8 +110,9 @@ CMPIStatus NUV_VMWarePackageInstallationProviderInvokeMethod(
     CMPIMethodMI* mi, const CMPIContext* ctx, const CMPIResult* rslt, const CMPIObjectPath* ref,
     const char* methodName, const CMPIArgs* in, CMPIArgs* out);
 
+}  // extern "C"
+
+// Builds the package table from the request's URI list ("|" between URIs).
 void initPkgInstall(const char* uriList);
 // Copies the host's node name into buf: at most size - 1 characters, NUL-terminated.
 void get_sys_name(char* buf, std::size_t size);
-
-}  // extern "C"
