@@ -348,13 +348,19 @@ Fd open_write_at(int dirfd, const std::string& name, Write how, mode_t perm, std
   return open_for_write(dirfd, name, how, perm, name, why);
 }
 
-Fd open_write(const std::string& path, Write how, mode_t perm, std::string* why) {
-  std::string dir, name;
-  if (!split_path(path, &dir, &name)) {
+// The trusted directory that holds the file `path`, and the file's name in it.
+static Fd open_parent(const std::string& path, std::string* name, std::string* why) {
+  std::string dir;
+  if (!split_path(path, &dir, name)) {
     fail(why, path, "is not an absolute file path");
     return Fd();
   }
-  Fd d = open_dir(dir, why);
+  return open_dir(dir, why);
+}
+
+Fd open_write(const std::string& path, Write how, mode_t perm, std::string* why) {
+  std::string name;
+  Fd d = open_parent(path, &name, why);
   if (!d) return Fd();
   return open_for_write(d.get(), name, how, perm, path, why);
 }
@@ -364,12 +370,8 @@ Fd open_read_at(int dirfd, const std::string& name, std::string* why) {
 }
 
 Fd open_read(const std::string& path, std::string* why) {
-  std::string dir, name;
-  if (!split_path(path, &dir, &name)) {
-    fail(why, path, "is not an absolute file path");
-    return Fd();
-  }
-  Fd d = open_dir(dir, why);
+  std::string name;
+  Fd d = open_parent(path, &name, why);
   if (!d) return Fd();
   return open_file_at(d.get(), name, O_RDONLY, 0, path, why);
 }
@@ -411,9 +413,8 @@ bool replace_file_at(int dirfd, const std::string& name, std::string_view data, 
 }
 
 bool replace_file(const std::string& path, std::string_view data, mode_t perm, std::string* why) {
-  std::string dir, name;
-  if (!split_path(path, &dir, &name)) return fail(why, path, "is not an absolute file path");
-  Fd d = open_dir(dir, why);
+  std::string name;
+  Fd d = open_parent(path, &name, why);
   if (!d) return false;
   return replace_in(d.get(), name, data, perm, path, why);
 }
