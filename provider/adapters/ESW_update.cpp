@@ -33,76 +33,49 @@ const drav::JobState kPhases[] = {
     {"Get active lock failed", 53, "Get active lock failed.", false},
 };
 
-// Polls the controller's job. Returns the adapter result.
-int follow_job(int pkgIdx, const CMPIContext* ctx) {
-  const long bound = drav::job_max_seconds();
-  long elapsed = 0;
-  int budget = 3;
-  for (;;) {
-    drav::debug_ts("Enter GetESWJob Status.\n");
-    std::optional<std::string> status = drav::last_job_status(kNameSpace, "CIM_ConcreteJob", ctx);
-    drav::debugf_ts("jobstatus is %s\n", status ? status->c_str() : "");
-    if (!status) {
-      if (--budget == 0) {
-        update_Pkg_Install_status(pkgIdx, 57, drav::kMsgInstallError);
-        return 1;
-      }
-      drav::job_wait(drav::kJobPollSeconds);
-      continue;
-    }
-    const drav::JobState verdict = drav::judge_esw_job_status(*status);
-    update_Pkg_Install_status(pkgIdx, verdict.code, verdict.message);
-    if (!verdict.interim) return verdict.code == 50 ? 0 : 1;
-    if (elapsed >= bound) {
-      drav::debugf_ts("The update job did not finish within %ld seconds.\n", bound);
-      update_Pkg_Install_status(pkgIdx, 57, drav::kMsgInstallError);
-      return 1;
-    }
-    drav::job_wait(drav::kJobPollSeconds);
-    elapsed += drav::kJobPollSeconds;
-    drav::debug_ts("Update time elapses ");
-    drav::debugf("%ld\n", elapsed);
-    budget = 3;
-  }
-}
+const drav::JobPoll kJob = {
+    .ns = kNameSpace,
+    .job_class = "CIM_ConcreteJob",
+    .judge = drav::judge_esw_job_status,
+    .missing_polls = 3,
+    .enter = "Enter GetESWJob Status.\n",
+    .status_line = "jobstatus is %s\n",
+    .status_line_if_missing = true,
+    .elapsed_stamped = false,
+};
 
 int install(int pkgIdx, const CMPIContext* ctx) {
   PkgRecord& rec = pkgInstance[pkgIdx];
   drav::debug_ts("Enter installESWPkg.\n");
-  drav::Owned<CMPIObjectPath> service(
-      drav::new_path(kNameSpace, kServiceClass,
-                     {{"SystemCreationClassName", "NUV_ManagementController"},
-                      {"SystemName", "ManagementController"},
-                      {"CreationClassName", kServiceClass},
-                      {"Name", "ORVSoftwareInstallatiIonService"}}));
-  if (!service) return 1;
-  drav::Owned<CMPIArgs> in(drav::new_args());
-  if (in) CMAddArg(in.get(), "URI", rec.LocalFilePath, CMPI_chars);
-  CMPIUint8 bank = 0;
-  if (g_is_backup_update == 1) {
-    drav::debug_ts("This update is for backup bank.\n");
-    bank = 1;
-  } else {
-    drav::debug_ts("This update is for primary bank.\n");
-  }
-  if (in) CMAddArg(in.get(), "Update_Operation", &bank, CMPI_uint8);
-  drav::debug_ts("To install package... ");
-  debug(rec.LocalFilePath);
-  debug("\n");
-
-  const drav::CallOutcome r = drav::invoke_install(ctx, service.get(), in.get());
-  drav::debug_ts("retCode: retCode: ");
-  drav::debugf("%d\n", static_cast<int>(r.value));
+  const drav::VendorCall call = {
+      .ns = kNameSpace,
+      .service_class = kServiceClass,
+      .service_keys = {{"SystemCreationClassName", "NUV_ManagementController"},
+                       {"SystemName", "ManagementController"},
+                       {"CreationClassName", kServiceClass},
+                       {"Name", "ORVSoftwareInstallatiIonService"}},
+      .service_made = nullptr,
+      .method = "InstallFromURI",
+      .answer_line = "retCode: retCode: %d\n",
+      .answer_line_if_failed = true,
+      .answer = drav::Answer::kPackageStarted,
+  };
+  const drav::CallResult r = drav::call_vendor(call, pkgIdx, ctx, [&](CMPIArgs* in) {
+    if (in) CMAddArg(in, "URI", rec.LocalFilePath, CMPI_chars);
+    CMPIUint8 bank = 0;
+    if (g_is_backup_update == 1) {
+      drav::debug_ts("This update is for backup bank.\n");
+      bank = 1;
+    } else {
+      drav::debug_ts("This update is for primary bank.\n");
+    }
+    if (in) CMAddArg(in, "Update_Operation", &bank, CMPI_uint8);
+    drav::debugf_ts("To install package... %s\n", rec.LocalFilePath);
+    return true;
+  });
+  if (!r.invoked) return 1;
   drav::job_wait(drav::kJobPollSeconds);
-
-  int result;
-  if (r.failed) {
-    update_Pkg_Install_status(pkgIdx, 56, drav::vendor_error_status(r.message).c_str());
-    rec.OrderFlag = drav::kOrderSkip;
-    result = 1;
-  } else {
-    result = follow_job(pkgIdx, ctx);
-  }
+  const int result = r.answered ? drav::follow_job(kJob, pkgIdx, ctx) : 1;
   drav::debug_ts("Complete installNUVPackage\n");
   return result;
 }

@@ -43,76 +43,88 @@ constexpr Family kFc = {"ELXHBA_SoftwareInstallationService",
                         "--> install_one_elxfc_payload.\n",
                         "<-- install_one_elxfc_payload.\n"};
 
-// The packages' flows: the families share the unpack and clean-up texts and the loop rule.
-constexpr PackageFlow emulex_flow(PackageFlow f) {
-  f.loop = LoopRule::kStopAtFirstFailure;
-  f.wording = &kEmulexWording;
-  f.path_line = "tmpDestinationPath = %s\n";
-  f.archive_line = "Effective path: %s\n";
-  f.unpacked = "Minizip() successfully.\n";
-  f.unpack_failed = "Minizip() failed: %d\n";
-  f.no_payload_list = "parsePayloadDeviceIDArray() failed.\n";
-  f.loop_item = "Install Emulex %d package. Payload path: %s, Device ID: %s\n";
-  f.cleaned = "util_remove_file() successfully.\n";
-  f.clean_failed = "util_remove_file() failed.\n";
-  return f;
+int install_one(const Family& fam, const CMPIContext* ctx, const char* payloadPath,
+                const char* deviceId);
+
+// The packages' texts: the families share the unpack and clean-up texts.
+constexpr FlowTexts emulex_texts(FlowTexts t) {
+  t.wording = &kEmulexWording;
+  t.unpack = {.path_line = "tmpDestinationPath = %s\n",
+              .blank_after_path = false,
+              .archive_line = "Effective path: %s\n",
+              .unpacked = "Minizip() successfully.\n",
+              .unpack_failed = "Minizip() failed: %d\n"};
+  t.no_payload_list = "parsePayloadDeviceIDArray() failed.\n";
+  t.loop_item = "Install Emulex %d package. Payload path: %s, Device ID: %s\n";
+  t.cleaned = "util_remove_file() successfully.\n";
+  t.clean_failed = "util_remove_file() failed.\n";
+  return t;
 }
 
-const PackageFlow kCnaFlow = emulex_flow({
+const FlowTexts kCnaTexts = emulex_texts({
     .enter = "--> installElxCNAPkg\n",
-    .inventory = get_elxcna_dfn_devid,
-    .install_one = install_one_elxcna_payload,
+    .unpack = {},
     .loop_enter = "--> install_elxcna_payload\n",
     .loop_error = "Error return from install_one_elxcna_payload(): %d\n",
     .loop_leave = "<-- install_elxcna_payload\n",
     .leave = "<-- installElxCNAPkg\n",
 });
-const PackageFlow kFcFlow = emulex_flow({
+const FlowTexts kFcTexts = emulex_texts({
     .enter = "--> installElxFCPkg.\n",
-    .inventory = get_elxfc_dfn_devid,
-    .install_one = install_one_elxfc_payload,
+    .unpack = {},
     .loop_enter = "--> install_elxfc_payload.\n",
     .loop_error = "Error return from install_one_elxfc_payload(): %d\n",
     .loop_leave = nullptr,
     .leave = "<-- installElxFCPkg.\n",
 });
 
+int install_one_cna(const CMPIContext* ctx, const char* payloadPath, const char* deviceId) {
+  return install_one(kCna, ctx, payloadPath, deviceId);
+}
+int install_one_fc(const CMPIContext* ctx, const char* payloadPath, const char* deviceId) {
+  return install_one(kFc, ctx, payloadPath, deviceId);
+}
+
+const PackageFlow kCnaFlow = {get_elxcna_dfn_devid, install_one_cna, LoopRule::kStopAtFirstFailure,
+                              &kCnaTexts};
+const PackageFlow kFcFlow = {get_elxfc_dfn_devid, install_one_fc, LoopRule::kStopAtFirstFailure,
+                             &kFcTexts};
+
 int install_one(const Family& fam, const CMPIContext* ctx, const char* payloadPath,
                 const char* deviceId) {
   debug_ts(fam.enter);
-  std::string system = service_system_name(ctx, kNs, fam.service_class, fam.system_line);
-  Owned<CMPIObjectPath> service(new_path(kNs, fam.service_class,
-                                         {{"SystemCreationClassName", kSystemClass},
-                                          {"SystemName", system.c_str()},
-                                          {"CreationClassName", fam.service_class},
-                                          {"Name", fam.service_name}}));
-  if (!service) return kPayloadBadArguments;
-  debug_ts(fam.service_line);
-  Owned<CMPIArgs> in(new_args());
-  Owned<CMPIObjectPath> target(new_path(kNs, fam.target_class,
-                                        {{"SystemCreationClassName", kSystemClass},
-                                         {"SystemName", system.c_str()},
-                                         {"CreationClassName", fam.target_class},
-                                         {"DeviceID", deviceId}}));
-  if (!in || !target) return kPayloadBadArguments;
-  debugf_ts(fam.target_line, system.c_str(), deviceId);
-  CMPIObjectPath* targetRef = target.get();
-  CMAddArg(in.get(), "Target", &targetRef, CMPI_ref);
-  std::string uri = payload_uri(payloadPath);
-  CMAddArg(in.get(), "URI", uri.c_str(), CMPI_chars);
-  debugf_ts("To install package: %s\n", uri.c_str());
-
-  CallOutcome r = invoke_install(ctx, service.get(), in.get());
-  int result;
-  if (r.failed) {
-    debugf_ts("Package installation error message: %s\n", r.message.c_str());
-    result = kPayloadCallFailed;
-  } else {
-    result = r.value;
-    debugf_ts("CBInvokeMethod() return code: %d\n", result);
-  }
-  debug_ts(fam.leave);
-  return result;
+  const std::string system =
+      service_system_name(ctx, kNs, fam.service_class, {.found = fam.system_line});
+  const VendorCall call = {
+      .ns = kNs,
+      .service_class = fam.service_class,
+      .service_keys = {{"SystemCreationClassName", kSystemClass},
+                       {"SystemName", system.c_str()},
+                       {"CreationClassName", fam.service_class},
+                       {"Name", fam.service_name}},
+      .service_made = fam.service_line,
+      .method = "InstallFromURI",
+      .answer_line = "CBInvokeMethod() return code: %d\n",
+      .answer_line_if_failed = false,
+      .answer = Answer::kPayloadResult,
+  };
+  const CallResult r = call_vendor(call, -1, ctx, [&](CMPIArgs* in) {
+    Owned<CMPIObjectPath> target(new_path(kNs, fam.target_class,
+                                          {{"SystemCreationClassName", kSystemClass},
+                                           {"SystemName", system.c_str()},
+                                           {"CreationClassName", fam.target_class},
+                                           {"DeviceID", deviceId}}));
+    if (!in || !target) return false;
+    debugf_ts(fam.target_line, system.c_str(), deviceId);
+    CMPIObjectPath* targetRef = target.get();
+    CMAddArg(in, "Target", &targetRef, CMPI_ref);
+    const std::string uri = payload_uri(payloadPath);
+    CMAddArg(in, "URI", uri.c_str(), CMPI_chars);
+    debugf_ts("To install package: %s\n", uri.c_str());
+    return true;
+  });
+  if (r.invoked) debug_ts(fam.leave);
+  return r.value;
 }
 
 }  // namespace
@@ -120,24 +132,10 @@ int install_one(const Family& fam, const CMPIContext* ctx, const char* payloadPa
 extern "C" {
 
 int installElxCNAPkg(int pkgIdx, const CMPIContext* ctx) {
-  return run_package(kCnaFlow, pkgIdx, ctx);
+  return adapter_result(run_package(kCnaFlow, pkgIdx, ctx));
 }
 int installElxFCPkg(int pkgIdx, const CMPIContext* ctx) {
-  return run_package(kFcFlow, pkgIdx, ctx);
-}
-int install_elxcna_payload(int pkgIdx, const CMPIContext* ctx) {
-  return run_payload_loop(kCnaFlow, pkgIdx, ctx);
-}
-int install_elxfc_payload(int pkgIdx, const CMPIContext* ctx) {
-  return run_payload_loop(kFcFlow, pkgIdx, ctx);
-}
-int install_one_elxcna_payload(const CMPIContext* ctx, const char* payloadPath,
-                               const char* deviceId) {
-  return install_one(kCna, ctx, payloadPath, deviceId);
-}
-int install_one_elxfc_payload(const CMPIContext* ctx, const char* payloadPath,
-                              const char* deviceId) {
-  return install_one(kFc, ctx, payloadPath, deviceId);
+  return adapter_result(run_package(kFcFlow, pkgIdx, ctx));
 }
 
 // CNA ports: "InstanceID" is the driver file name, ":", and the device id.

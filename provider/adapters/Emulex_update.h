@@ -8,14 +8,8 @@ extern "C" {
 
 int installElxCNAPkg(int pkgIdx, const struct _CMPIContext* ctx);
 void get_elxcna_dfn_devid(int pkgIdx, const struct _CMPIContext* ctx);
-int install_elxcna_payload(int pkgIdx, const struct _CMPIContext* ctx);
-int install_one_elxcna_payload(const struct _CMPIContext* ctx, const char* payloadPath,
-                               const char* deviceId);
 
 int installElxFCPkg(int pkgIdx, const struct _CMPIContext* ctx);
 void get_elxfc_dfn_devid(int pkgIdx, const struct _CMPIContext* ctx);
-int install_elxfc_payload(int pkgIdx, const struct _CMPIContext* ctx);
-int install_one_elxfc_payload(const struct _CMPIContext* ctx, const char* payloadPath,
-                              const char* deviceId);
 
 }  // extern "C"

@@ -26,17 +26,14 @@ const PortControllerCall kQlogicCall = {
     .invoking = "Invoking InstallFromURI Method and Updating flash image.Please wait...\n",
 };
 
-const PackageFlow kQlogic = {
-    .enter = "InstallQlgPkg.\n",
-    .inventory = getQlgDFNDeviceIDArray,
-    .install_one = installSingleQlgFCpayload,
-    .loop = LoopRule::kStopAtFirstSuccess,
+const FlowTexts kQlogicTexts = {
     .wording = &kBrocadeWording,
-    .path_line = "%s",
-    .blank_after_path = true,
-    .archive_line = "%s",
-    .unpacked = "minizip successfully.\n",
-    .unpack_failed = nullptr,
+    .enter = "InstallQlgPkg.\n",
+    .unpack = {.path_line = "%s",
+               .blank_after_path = true,
+               .archive_line = "%s",
+               .unpacked = "minizip successfully.\n",
+               .unpack_failed = nullptr},
     .after_unpack = nullptr,
     .no_payload_list = nullptr,
     .before_loop = nullptr,
@@ -49,19 +46,19 @@ const PackageFlow kQlogic = {
     .leave = nullptr,
 };
 
+int install_one(const CMPIContext* ctx, const char* payloadPath, const char* deviceId) {
+  return install_on_port_controller(kQlogicCall, ctx, payloadPath, deviceId);
+}
+
+const PackageFlow kQlogic = {getQlgDFNDeviceIDArray, install_one, LoopRule::kStopAtFirstSuccess,
+                             &kQlogicTexts};
+
 }  // namespace
 
 extern "C" {
 
-int installQlgPkg(int pkgIdx, const CMPIContext* ctx) { return run_package(kQlogic, pkgIdx, ctx); }
-
-int installQlgFCpayload(int pkgIdx, const CMPIContext* ctx) {
-  return run_payload_loop(kQlogic, pkgIdx, ctx);
-}
-
-int installSingleQlgFCpayload(const CMPIContext* ctx, const char* payloadPath,
-                              const char* deviceId) {
-  return install_on_port_controller(kQlogicCall, ctx, payloadPath, deviceId);
+int installQlgPkg(int pkgIdx, const CMPIContext* ctx) {
+  return adapter_result(run_package(kQlogic, pkgIdx, ctx));
 }
 
 // FC ports: "Model" is the device kind, the "DeviceID" key up to its first "_" the port

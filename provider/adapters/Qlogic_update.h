@@ -8,8 +8,5 @@ extern "C" {
 
 int installQlgPkg(int pkgIdx, const struct _CMPIContext* ctx);
 void getQlgDFNDeviceIDArray(int pkgIdx, const struct _CMPIContext* ctx);
-int installQlgFCpayload(int pkgIdx, const struct _CMPIContext* ctx);
-int installSingleQlgFCpayload(const struct _CMPIContext* ctx, const char* payloadPath,
-                              const char* deviceId);
 
 }  // extern "C"

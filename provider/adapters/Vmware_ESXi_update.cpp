@@ -17,32 +17,6 @@ constexpr const char kServiceClass[] = "VMware_SoftwareInstallationService";
 constexpr const char kSystemClass[] = "OMC_UnitaryComputerSystem";
 constexpr const char kBundleFile[] = "metadata.zip";
 
-// The hypervisor's system name: the SystemName key of the last service instance (empty
-// when there is none or the last one has none).
-std::string find_system_name(const CMPIContext* ctx) {
-  std::string name;
-  drav::Owned<CMPIEnumeration> en(drav::enumerate(ctx, kNameSpace, kServiceClass));
-  if (!en) return name;
-  drav::debug_ts("vm enumerated?\xA1\xEA\n");
-  while (CMHasNext(en.get(), nullptr)) {
-    drav::debug_ts("vm enumerate next?\xA1\xEA\n");
-    CMPIData d = CMGetNext(en.get(), nullptr);
-    std::string value;
-    const bool found = !(d.state & CMPI_nullValue) && d.type == CMPI_instance && d.value.inst &&
-                       drav::key_text(CMGetObjectPath(d.value.inst, nullptr), "SystemName", &value);
-    drav::debug_ts("check vmesxiname = ");
-    if (found) debug(value.c_str());
-    debug("\n");
-    if (found) {
-      drav::debug_ts("vmesxiname = ");
-      debug(value.c_str());
-      debug("\n");
-    }
-    name = found ? value : "";
-  }
-  return name;
-}
-
 // The job status texts of the hypervisor's service, compared whole.
 const drav::JobState kJobAnswers[] = {
     {"The update completed successfully, but the system needs to be rebooted for the changes "
@@ -55,38 +29,20 @@ const drav::JobState kJobAnswers[] = {
      "Scan of URI Complete and installable packages found. Starting Update.", true},
 };
 
-// Follows the hypervisor's job until it reports a final state. Returns the adapter result.
-int follow_job(int pkgIdx, const CMPIContext* ctx) {
-  const long bound = drav::job_max_seconds();
-  long elapsed = 0;
-  for (;;) {
-    drav::debug_ts("Enter GetVMWareJobstatus.\n");
-    std::optional<std::string> status =
-        drav::last_job_status(kNameSpace, "VMware_ConcreteJob", ctx);
-    const drav::JobState* answer = nullptr;
-    if (status) {
-      drav::debug_ts("jobstatus = ");
-      debug(status->c_str());
-      debug("\n");
-      for (const drav::JobState& a : kJobAnswers)
-        if (*status == a.text) answer = &a;
-    }
-    if (!answer) break;
-    update_Pkg_Install_status(pkgIdx, answer->code, answer->message);
-    if (!answer->interim) return 0;
-    if (elapsed >= bound) {
-      drav::debugf_ts("The update job did not finish within %ld seconds.\n", bound);
-      break;
-    }
-    drav::job_wait(drav::kJobPollSeconds);
-    elapsed += drav::kJobPollSeconds;
-    drav::debug_ts("Update time elapses ");
-    drav::debugf_ts("%ld", elapsed);
-    debug("\n");
-  }
-  update_Pkg_Install_status(pkgIdx, 57, drav::kMsgInstallError);
-  return 1;
+drav::JobState judge(const std::string& status) {
+  return drav::judge_by_table(kJobAnswers, sizeof kJobAnswers / sizeof kJobAnswers[0], status);
 }
+
+const drav::JobPoll kJob = {
+    .ns = kNameSpace,
+    .job_class = "VMware_ConcreteJob",
+    .judge = judge,
+    .missing_polls = 1,
+    .enter = "Enter GetVMWareJobstatus.\n",
+    .status_line = "jobstatus = %s\n",
+    .status_line_if_missing = false,
+    .elapsed_stamped = true,
+};
 
 }  // namespace
 
@@ -112,41 +68,47 @@ extern "C" int installVMPkg(int pkgIdx, const CMPIContext* ctx) {
   drav::debug_ts("pkgInstance[pkgIdx].TFTPPayloadPkgURIs = ");
   debug(rec.TFTPPayloadPkgURIs);
   debug("\n");
-  const std::string system_name = find_system_name(ctx);
-  drav::Owned<CMPIObjectPath> service(drav::new_path(kNameSpace, kServiceClass,
-                                                     {{"CreationClassName", kServiceClass},
-                                                      {"SystemName", system_name.c_str()},
-                                                      {"Name", "SoftwareInstallationService"},
-                                                      {"SystemCreationClassName", kSystemClass}}));
-  if (!service) return 1;
-  drav::debug_ts("Create VMware_SoftwareInstallationService successfully?\xA1\xEA\n");
-  drav::Owned<CMPIObjectPath> target(
-      drav::new_path(kNameSpace, kSystemClass,
-                     {{"CreationClassName", kSystemClass}, {"Name", system_name.c_str()}}));
-  if (!target) {
-    drav::debug_ts("Create OMC_UnitaryComputerSystem failed.\n");
-    update_Pkg_Install_status(pkgIdx, 56, "Create OMC_UnitaryComputerSystem failed.");
-    return 1;
-  }
-  drav::debug_ts("Create OMC_UnitaryComputerSystem sucessfully.\n");
-
-  drav::Owned<CMPIArgs> in(drav::new_args());
-  if (in) {
-    CMAddArg(in.get(), "URI", rec.TFTPPayloadPkgURIs, CMPI_chars);
-    CMPIObjectPath* t = target.get();
-    CMAddArg(in.get(), "Target", &t, CMPI_ref);
-  }
-  drav::debug_ts("To install package...");
-  debug(rec.TFTPPayloadPkgURIs);
-  debug("\n");
-  const drav::CallOutcome r = drav::invoke_install(ctx, service.get(), in.get());
-  drav::debugf_ts("%d", static_cast<int>(r.value));
-  debug("\n");
-  if (r.failed) {
-    update_Pkg_Install_status(pkgIdx, 56, drav::vendor_error_status(r.message).c_str());
-    rec.OrderFlag = drav::kOrderSkip;
+  const std::string system_name =
+      drav::service_system_name(ctx, kNameSpace, kServiceClass,
+                                {.enumerated = "vm enumerated?\xA1\xEA\n",
+                                 .each = "vm enumerate next?\xA1\xEA\n",
+                                 .checked = "check vmesxiname = %s\n",
+                                 .found = "vmesxiname = %s\n"});
+  const drav::VendorCall call = {
+      .ns = kNameSpace,
+      .service_class = kServiceClass,
+      .service_keys = {{"CreationClassName", kServiceClass},
+                       {"SystemName", system_name.c_str()},
+                       {"Name", "SoftwareInstallationService"},
+                       {"SystemCreationClassName", kSystemClass}},
+      .service_made = "Create VMware_SoftwareInstallationService successfully?\xA1\xEA\n",
+      .method = "InstallFromURI",
+      .answer_line = "%d\n",
+      .answer_line_if_failed = true,
+      .answer = drav::Answer::kPackageStarted,
+  };
+  const drav::CallResult r = drav::call_vendor(call, pkgIdx, ctx, [&](CMPIArgs* in) {
+    drav::Owned<CMPIObjectPath> target(
+        drav::new_path(kNameSpace, kSystemClass,
+                       {{"CreationClassName", kSystemClass}, {"Name", system_name.c_str()}}));
+    if (!target) {
+      drav::debug_ts("Create OMC_UnitaryComputerSystem failed.\n");
+      update_Pkg_Install_status(pkgIdx, 56, "Create OMC_UnitaryComputerSystem failed.");
+      return false;
+    }
+    drav::debug_ts("Create OMC_UnitaryComputerSystem sucessfully.\n");
+    if (in) {
+      CMAddArg(in, "URI", rec.TFTPPayloadPkgURIs, CMPI_chars);
+      CMPIObjectPath* t = target.get();
+      CMAddArg(in, "Target", &t, CMPI_ref);
+    }
+    drav::debugf_ts("To install package...%s\n", rec.TFTPPayloadPkgURIs);
+    return true;
+  });
+  if (!r.invoked) return 1;
+  if (!r.answered) {
     drav::debug_ts("Complete InstallVMPkg\n");
     return 1;
   }
-  return follow_job(pkgIdx, ctx);
+  return drav::follow_job(kJob, pkgIdx, ctx);
 }

@@ -28,17 +28,14 @@ const PortControllerCall kBrocadeCall = {
     .invoking = nullptr,
 };
 
-const PackageFlow kBrocade = {
-    .enter = "InstallBrocadePkg.\n",
-    .inventory = getBrocadeDFNDeviceIDArray,
-    .install_one = installSingleBrcdFCpayload,
-    .loop = LoopRule::kStopAtFirstFailure,
+const FlowTexts kBrocadeTexts = {
     .wording = &kBrocadeWording,
-    .path_line = "%s",
-    .blank_after_path = true,
-    .archive_line = "%s\n",
-    .unpacked = "minizip successfully.\n",
-    .unpack_failed = nullptr,
+    .enter = "InstallBrocadePkg.\n",
+    .unpack = {.path_line = "%s",
+               .blank_after_path = true,
+               .archive_line = "%s\n",
+               .unpacked = "minizip successfully.\n",
+               .unpack_failed = nullptr},
     .after_unpack = "after minizip.\n",
     .no_payload_list = nullptr,
     .before_loop = "before install the payload.\n",
@@ -51,16 +48,19 @@ const PackageFlow kBrocade = {
     .leave = nullptr,
 };
 
+int install_one(const CMPIContext* ctx, const char* payloadPath, const char* deviceId) {
+  return install_on_port_controller(kBrocadeCall, ctx, payloadPath, deviceId);
+}
+
+const PackageFlow kBrocade = {getBrocadeDFNDeviceIDArray, install_one,
+                              LoopRule::kStopAtFirstFailure, &kBrocadeTexts};
+
 }  // namespace
 
 extern "C" {
 
 int installBrocadePkg(int pkgIdx, const CMPIContext* ctx) {
-  return run_package(kBrocade, pkgIdx, ctx);
-}
-
-int installBrcdFCpayload(int pkgIdx, const CMPIContext* ctx) {
-  return run_payload_loop(kBrocade, pkgIdx, ctx);
+  return adapter_result(run_package(kBrocade, pkgIdx, ctx));
 }
 
 void getBrocadeDFNDeviceIDArray(int pkgIdx, const CMPIContext* ctx) {
@@ -103,11 +103,6 @@ void getBrocadeDFNDeviceIDArray(int pkgIdx, const CMPIContext* ctx) {
       debugf_ts("%s\n", p.id.c_str());
     }
   });
-}
-
-int installSingleBrcdFCpayload(const CMPIContext* ctx, const char* payloadPath,
-                               const char* deviceId) {
-  return install_on_port_controller(kBrocadeCall, ctx, payloadPath, deviceId);
 }
 
 }  // extern "C"

@@ -9,8 +9,5 @@ extern "C" {
 
 int installBrocadePkg(int pkgIdx, const struct _CMPIContext* ctx);
 void getBrocadeDFNDeviceIDArray(int pkgIdx, const struct _CMPIContext* ctx);
-int installBrcdFCpayload(int pkgIdx, const struct _CMPIContext* ctx);
-int installSingleBrcdFCpayload(const struct _CMPIContext* ctx, const char* payloadPath,
-                               const char* deviceId);
 
 }  // extern "C"
