@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(f);
 
   initPkgInstall("tftp://10.0.0.1/pkgs/descriptor.xml");
-  PkgRecord& rec = pkgInstance[0];
+  PkgRecord& rec = drav::run().pkgInstance[0];
   orv::copy_field(rec.LocalFilePath, "file:///tmp/descriptor.xml");
   getPkgAssociation(0);
   getPkgProviderName(0);

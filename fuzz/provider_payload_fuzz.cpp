@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size && std::fwrite(data, 1, size, f) != size) std::abort();
   std::fclose(f);
 
-  PkgRecord& rec = pkgInstance[0];
+  PkgRecord& rec = drav::run().pkgInstance[0];
   std::memset(&rec, 0, sizeof rec);
   const char* const kinds[] = {"HBA-X", "", "device", "HBA-X"};
   for (const char* kind : kinds) {
@@ -38,14 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++rec.DFNDeviceIDCount;
   }
   rec.PayloadDeviceIDCount = -5;
-  int r = parsePayloadDeviceIDArray(0);
+  bool whole = parsePayloadDeviceIDArray(0);
   unlink(drav::kDebugLogFile);
 
-  if (r == 0) {
+  if (!whole) {
     if (rec.PayloadDeviceIDCount != -5) std::abort();
     return 0;
   }
-  if (r != 1 || rec.PayloadDeviceIDCount < 0 || rec.PayloadDeviceIDCount > 40) std::abort();
+  if (rec.PayloadDeviceIDCount < 0 || rec.PayloadDeviceIDCount > 40) std::abort();
   for (int i = 0; i < rec.PayloadDeviceIDCount; ++i) {
     const PayloadDeviceID& p = rec.PayloadDeviceIDArray[i];
     if (!std::memchr(p.PayloadPath, 0, sizeof p.PayloadPath) || p.PayloadPath[0] == '\0' ||

@@ -21,9 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   list = list.c_str();  // the broker hands over a C string
   initPkgInstall(list.c_str());
   unlink(drav::kDebugLogFile);
-  if (pkgnum < 0 || pkgnum > drav::kMaxPkgs) std::abort();
-  for (int i = 0; i < pkgnum; ++i) {
-    const PkgRecord& r = pkgInstance[i];
+  const drav::Run& run = drav::run();
+  if (run.pkgnum < 0 || run.pkgnum > drav::kMaxPkgs) std::abort();
+  for (int i = 0; i < run.pkgnum; ++i) {
+    const PkgRecord& r = run.pkgInstance[i];
     if (!memchr(r.PkgXMLURI, 0, sizeof r.PkgXMLURI) ||
         !memchr(r.InstallStatus, 0, sizeof r.InstallStatus) ||
         !memchr(r.TFTPPayloadPkgURIs, 0, sizeof r.TFTPPayloadPkgURIs))

@@ -45,7 +45,7 @@ const drav::JobPoll kJob = {
 };
 
 int install(int pkgIdx, const CMPIContext* ctx) {
-  PkgRecord& rec = pkgInstance[pkgIdx];
+  PkgRecord& rec = drav::run().pkgInstance[pkgIdx];
   drav::debug_ts("Enter installESWPkg.\n");
   const drav::VendorCall call = {
       .ns = kNameSpace,
@@ -125,6 +125,6 @@ extern "C" unsigned int strHexToDec(const char* text) {
 }
 
 extern "C" int installESWPkg(int pkgIdx, const CMPIContext* ctx) {
-  if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return 1;
+  if (!drav::package(pkgIdx)) return 1;
   return install(pkgIdx, ctx);
 }

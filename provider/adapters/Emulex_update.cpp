@@ -144,7 +144,7 @@ void get_elxcna_dfn_devid(int pkgIdx, const CMPIContext* ctx) {
   CMPIObjectPath* op = nullptr;
   Owned<CMPIEnumeration> en(enumerate(ctx, kNs, "ELXUCNA_EthernetPort", &op));
   Owned<CMPIObjectPath> path(op);
-  pkgInstance[pkgIdx].DFNDeviceIDCount = 0;
+  drav::run().pkgInstance[pkgIdx].DFNDeviceIDCount = 0;
   if (!en) debug_ts("enumerateInstances() returns NULL.\n");
   for_each_instance(en.get(), [&](const CMPIInstance* inst) {
     std::string id;
@@ -165,7 +165,7 @@ void get_elxfc_dfn_devid(int pkgIdx, const CMPIContext* ctx) {
   CMPIObjectPath* op = nullptr;
   Owned<CMPIEnumeration> en(enumerate(ctx, kNs, "ELXHBA_VitalProductData", &op));
   Owned<CMPIObjectPath> path(op);
-  pkgInstance[pkgIdx].DFNDeviceIDCount = 0;
+  drav::run().pkgInstance[pkgIdx].DFNDeviceIDCount = 0;
   if (!en) debug_ts("enumerateInstances() returns NULL.\n");
   for_each_instance(en.get(), [&](const CMPIInstance* inst) {
     std::string dfn, id;

@@ -64,7 +64,7 @@ int installQlgPkg(int pkgIdx, const CMPIContext* ctx) {
 // FC ports: "Model" is the device kind, the "DeviceID" key up to its first "_" the port
 // controller (all of it when it has no "_").
 void getQlgDFNDeviceIDArray(int pkgIdx, const CMPIContext* ctx) {
-  pkgInstance[pkgIdx].DFNDeviceIDCount = 0;
+  drav::run().pkgInstance[pkgIdx].DFNDeviceIDCount = 0;
   debug_ts("Enter getQlgDFNDeviceIDArray.\n");
   CMPIObjectPath* op = nullptr;
   Owned<CMPIEnumeration> en(enumerate(ctx, kNs, "QLogicFCHBA_FCPort", &op));

@@ -47,8 +47,9 @@ const drav::JobPoll kJob = {
 }  // namespace
 
 extern "C" int installVMPkg(int pkgIdx, const CMPIContext* ctx) {
-  if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return 1;
-  PkgRecord& rec = pkgInstance[pkgIdx];
+  PkgRecord* found = drav::package(pkgIdx);
+  if (!found) return 1;
+  PkgRecord& rec = *found;
   drav::debug_ts("Enter InstallVMPkg\n");
   // The bundle URI is the descriptor's directory with metadata.zip. The field holds that
   // directory, followed by the payload's name when the descriptor names one; the name is

@@ -65,7 +65,7 @@ int installBrocadePkg(int pkgIdx, const CMPIContext* ctx) {
 
 void getBrocadeDFNDeviceIDArray(int pkgIdx, const CMPIContext* ctx) {
   debug_ts("Enter getBrocadeDFNDeviceIDArray.\n");
-  pkgInstance[pkgIdx].DFNDeviceIDCount = 0;
+  drav::run().pkgInstance[pkgIdx].DFNDeviceIDCount = 0;
   Owned<CMPIEnumeration> packages(enumerate(ctx, kNs, "BROCADE_PhysicalPackage"));
   Owned<CMPIEnumeration> ports(enumerate(ctx, kNs, kBrocadeCall.target_class));
   if (!packages || !ports) return;

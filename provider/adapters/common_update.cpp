@@ -42,7 +42,7 @@ void report_payload_failure(int pkgIdx, int result, const FailureTexts& texts) {
 }
 
 bool add_device(int pkgIdx, const char* dfn, const char* deviceId) {
-  PkgRecord& rec = pkgInstance[pkgIdx];
+  PkgRecord& rec = run().pkgInstance[pkgIdx];
   constexpr int kCapacity = sizeof rec.DFNDeviceIDArray / sizeof rec.DFNDeviceIDArray[0];
   if (rec.DFNDeviceIDCount < 0) rec.DFNDeviceIDCount = 0;
   if (rec.DFNDeviceIDCount >= kCapacity) {
@@ -58,7 +58,7 @@ bool add_device(int pkgIdx, const char* dfn, const char* deviceId) {
 
 bool archive_path(int pkgIdx, char (&buf)[200]) {
   buf[0] = '\0';
-  const char* slash = std::strchr(pkgInstance[pkgIdx].LocalFilePath, '/');
+  const char* slash = std::strchr(run().pkgInstance[pkgIdx].LocalFilePath, '/');
   if (!slash) return false;
   orv::copy_field(buf, slash + 1);
   return true;
@@ -113,7 +113,7 @@ int adapter_result(Outcome o) {
 }
 
 bool unpack_package(int pkgIdx, const UnpackTexts& t, const FailureTexts& texts) {
-  debugf_ts(t.path_line, pkgInstance[pkgIdx].LocalFilePath);
+  debugf_ts(t.path_line, run().pkgInstance[pkgIdx].LocalFilePath);
   if (t.blank_after_path) debug_ts("\n");
   char archive[200];
   if (archive_path(pkgIdx, archive)) debugf_ts(t.archive_line, archive);
@@ -141,7 +141,7 @@ namespace {
 // The payload loop: sets the package status; true when the package counts as installed.
 bool run_payload_loop(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) {
   const FlowTexts& t = *f.texts;
-  PkgRecord& rec = pkgInstance[pkgIdx];
+  PkgRecord& rec = run().pkgInstance[pkgIdx];
   debug_ts(t.loop_enter);
   int last = kPayloadInstalled;
   int count = rec.PayloadDeviceIDCount;
@@ -172,9 +172,10 @@ bool run_payload_loop(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) 
 }  // namespace
 
 Outcome run_package(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) {
-  if (pkgIdx < 0 || pkgIdx >= kMaxPkgs) return Outcome::kNoDevice;
+  PkgRecord* found = package(pkgIdx);
+  if (!found) return Outcome::kNoDevice;
+  PkgRecord& rec = *found;
   const FlowTexts& t = *f.texts;
-  PkgRecord& rec = pkgInstance[pkgIdx];
   debug_ts(t.enter);
   f.inventory(pkgIdx, ctx);
   if (rec.DFNDeviceIDCount <= 0) {

@@ -100,8 +100,9 @@ constexpr drav::UnpackTexts kUnpackLines = {
 };
 
 int install_pkg(const Facade& f, int pkgIdx, const CMPIContext* ctx) {
-  if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return 1;
-  const PkgRecord& rec = pkgInstance[pkgIdx];
+  const PkgRecord* found = drav::package(pkgIdx);
+  if (!found) return 1;
+  const PkgRecord& rec = *found;
   drav::debug_ts(f.pkg_enter);
   // The provider is handed the working directory only after a whole unpack.
   if (!drav::unpack_package(pkgIdx, kUnpackLines, drav::kBrocadeWording)) return 1;

@@ -164,7 +164,7 @@ CallResult call_vendor(const VendorCall& c, int pkgIdx, const CMPIContext* ctx,
     r.value = kPayloadCallFailed;
   } else {
     update_Pkg_Install_status(pkgIdx, 56, (std::string(kMsgVendorError) + message).c_str());
-    pkgInstance[pkgIdx].OrderFlag = kOrderSkip;
+    if (PkgRecord* rec = package(pkgIdx)) rec->OrderFlag = kOrderSkip;
   }
   return r;
 }

@@ -161,8 +161,6 @@ void log_summary(const PkgRecord& rec) {
 
 }  // namespace
 
-extern "C" {
-
 void trimXMLString(char* text) {
   if (!text || text[0] == '\0' || text[0] == '<') return;
   char* open = std::strchr(text, '<');
@@ -189,8 +187,9 @@ void getXmlTagData(char* text) {
 }
 
 void getPkgAssociation(int pkgIdx) {
-  if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return;
-  PkgRecord& rec = pkgInstance[pkgIdx];
+  PkgRecord* found = drav::package(pkgIdx);
+  if (!found) return;
+  PkgRecord& rec = *found;
   debug("Enter getPkgAssociation.\n");
 
   std::string text;  // the stream below reads from it
@@ -201,7 +200,8 @@ void getPkgAssociation(int pkgIdx) {
     f = open_descriptor(path, &text);
   }
   if (!f) {
-    update_Pkg_Install_status(pkgIdx, 12, "Pakcage XML can't be opened.");
+    update_Pkg_Install_status(pkgIdx, drav::Status::descriptor_unreadable,
+                              "Pakcage XML can't be opened.");
     rec.OrderFlag = drav::kOrderNoDescriptor;
     return;
   }
@@ -221,16 +221,19 @@ void getPkgAssociation(int pkgIdx) {
 }
 
 void getPkgProviderName(int pkgIdx) {
-  if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return;
-  PkgRecord& rec = pkgInstance[pkgIdx];
+  PkgRecord* found = drav::package(pkgIdx);
+  if (!found) return;
+  PkgRecord& rec = *found;
   const drav::Adapter* a = drav::select_adapter(rec);
   rec.InstallFunc = a ? a->install : nullptr;
 }
 
-int findCfgFileName(char* buf) {
+bool findCfgFileName(char* buf) {
   orv::copy_bounded(buf, 1024, "/var/tmp/NUV/Kolta/Package/image/payload.xml");
-  return 1;
+  return true;
 }
+
+extern "C" {
 
 int SetFileLocation(const char* text) {
   orv::copy_bounded(update_file_location.location, sizeof update_file_location.location,

@@ -17,8 +17,6 @@ struct UpdateFileLocation {
   int32_t state;
 };
 
-extern "C" {
-
 // Reads the descriptor at the package's LocalFilePath ("file:/..."); a descriptor that
 // cannot be opened, or is not a regular file of at most kMaxDescriptorBytes, is reported
 // as status 12 and gives OrderFlag 1002.
@@ -30,8 +28,11 @@ void getPkgProviderName(int pkgIdx);
 void trimXMLString(char* text);
 void getXmlTagData(char* text);
 
-// Writes the payload list's path into buf (1024 characters) and returns 1.
-int findCfgFileName(char* buf);
+// Writes the payload list's path into buf (1024 characters); always true.
+bool findCfgFileName(char* buf);
+
+// The location holder and its access (exported for co-loaded components).
+extern "C" {
 
 extern UpdateFileLocation update_file_location;
 int SetFileLocation(const char* text);

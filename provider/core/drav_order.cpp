@@ -22,11 +22,6 @@ bool same_code(const char (&a)[200], const char (&b)[200]) {
   return orv::field_view(a) == orv::field_view(b);
 }
 
-int table_size() {
-  if (pkgnum < 0) return 0;
-  return pkgnum < drav::kMaxPkgs ? pkgnum : drav::kMaxPkgs;
-}
-
 // A prerequisite gets the value of the package needing it - 1, but never one that means
 // "not installed" (1000 and above): the prerequisite of an unsupported package keeps its
 // own value instead of being dropped from the run.
@@ -41,6 +36,7 @@ int prereq_count(const PkgRecord& rec) {
 // value - 1, appends the supersedes of a found prerequisite to the package's list, and
 // gives a package with a missing prerequisite 999.
 void prerequisite_pass(int n) {
+  PkgRecord* pkgInstance = drav::run().pkgInstance;
   for (int p = 0; p < n; ++p) {
     PkgRecord& pkg = pkgInstance[p];
     // The count is read again after every step: appended entries are visited too.
@@ -75,6 +71,7 @@ void prerequisite_pass(int n) {
 // it is lowered to that value - 1. A package naming itself is left alone. Returns
 // whether any value changed.
 bool lowering_pass(int n) {
+  PkgRecord* pkgInstance = drav::run().pkgInstance;
   bool changed = false;
   for (int p = 0; p < n; ++p) {
     const PkgRecord& pkg = pkgInstance[p];
@@ -95,11 +92,12 @@ bool lowering_pass(int n) {
 
 }  // namespace
 
-extern "C" {
-
-void OrderPkgInstallation(void) {
+void OrderPkgInstallation() {
   drav::debug_ts("Enter OrderPkgInstallation.\n");
-  int n = table_size();
+  drav::Run& run = drav::run();
+  PkgRecord* pkgInstance = run.pkgInstance;
+  int32_t* PkgSeq = run.PkgSeq;
+  int n = run.used();
 
   prerequisite_pass(n);
   // A chain of n packages needs fewer than n repeats; more means a cycle.
@@ -129,5 +127,3 @@ void OrderPkgInstallation(void) {
   drav::debug_ts("Pakage installation sequence:");
   for (int m = 0; m < n; ++m) drav::debugf("--%d:%s\n", PkgSeq[m], pkgInstance[PkgSeq[m]].Name);
 }
-
-}  // extern "C"

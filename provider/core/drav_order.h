@@ -1,9 +1,5 @@
 // Installation order of a request: prerequisites first, then by OrderFlag, into PkgSeq.
 #pragma once
 
-extern "C" {
-
-// Works on pkgInstance, pkgnum and PkgSeq once every descriptor has been read.
-void OrderPkgInstallation(void);
-
-}  // extern "C"
+// Fills the run's PkgSeq from its package table once every descriptor has been read.
+void OrderPkgInstallation();

@@ -6,6 +6,7 @@
 #include "drav_payload.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -85,15 +86,23 @@ int order_value(std::string_view line, std::string_view attr) {
 // A line of at most 1023 characters, without what follows a NUL byte.
 using Line = char[1024];
 
+// The matches of the list for one device kind, in the list's order until sorted.
+struct PayloadResult {
+  int32_t Order;
+  char PayloadFile[1024];
+};
+constexpr int kMaxMatches = 10;
+using Matches = PayloadResult[kMaxMatches];
+
 bool next_line(FILE* f, Line& line) { return std::fgets(line, sizeof line, f) != nullptr; }
 
 // Scans the list for the payloads that apply to one device kind: fills payload_result
-// and returns how many matched (at most 10), or -1 for a payload line without a usable
-// file name.
-int match_device_kind(FILE* f, std::string_view dfn) {
+// and returns how many matched (at most kMaxMatches), or -1 for a payload line without a
+// usable file name.
+int match_device_kind(FILE* f, std::string_view dfn, Matches& payload_result) {
   int k = 0;
   Line line;
-  while (k < 10 && next_line(f, line)) {
+  while (k < kMaxMatches && next_line(f, line)) {
     std::string_view text(line);
     std::string_view tag = getProp(text);
     if (tag.empty()) continue;
@@ -126,7 +135,7 @@ int match_device_kind(FILE* f, std::string_view dfn) {
 
 // Orders the matches by Order when the first one's is not 0: at each position the
 // smallest of the rest, the last of equal ones.
-void sort_matches(int k) {
+void sort_matches(Matches& payload_result, int k) {
   if (k <= 0 || payload_result[0].Order == 0) return;
   for (int p = 0; p < k - 1; ++p) {
     int choice = p;
@@ -165,11 +174,10 @@ std::string_view getPropValue(std::string_view line) {
 
 }  // namespace drav
 
-extern "C" {
-
-int parsePayloadDeviceIDArray(int pkgIdx) {
-  if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return 0;
-  PkgRecord& rec = pkgInstance[pkgIdx];
+bool parsePayloadDeviceIDArray(int pkgIdx) {
+  PkgRecord* found = drav::package(pkgIdx);
+  if (!found) return false;
+  PkgRecord& rec = *found;
   char path[1024];
   findCfgFileName(path);
   debug("Enter parsePayloadDeviceIDArray.\n");
@@ -181,11 +189,12 @@ int parsePayloadDeviceIDArray(int pkgIdx) {
   for (int i = 0; i < devices; ++i) {
     drav::debugf("filename is %s", path);
     txt::UniqueFile f(std::fopen(path, "r"));
-    if (!f) return 0;
-    std::memset(payload_result, 0, sizeof payload_result);
-    int k = drav::match_device_kind(f.get(), orv::field_view(rec.DFNDeviceIDArray[i].DFN));
-    if (k < 0) return 0;
-    drav::sort_matches(k);
+    if (!f) return false;
+    drav::Matches payload_result = {};
+    int k = drav::match_device_kind(f.get(), orv::field_view(rec.DFNDeviceIDArray[i].DFN),
+                                    payload_result);
+    if (k < 0) return false;
+    drav::sort_matches(payload_result, k);
     // The array's size bounds the count as well: matches beyond it are dropped.
     for (int m = 0; m < k && total < kMaxPayloads; ++m, ++total) {
       PayloadDeviceID& out = rec.PayloadDeviceIDArray[total];
@@ -196,7 +205,5 @@ int parsePayloadDeviceIDArray(int pkgIdx) {
   }
   rec.PayloadDeviceIDCount = total;
   debug("parsePayloadDeviceIDArray finished.\n");
-  return 1;
+  return true;
 }
-
-}  // extern "C"

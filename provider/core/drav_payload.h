@@ -4,14 +4,10 @@
 
 #include <string_view>
 
-extern "C" {
-
 // Matches the record's DFNDeviceIDArray against the payload list and fills
-// PayloadDeviceIDArray/PayloadDeviceIDCount. 1 when the list was read to its end, 0 on
-// failure (list missing, a payload line without a usable file name).
-int parsePayloadDeviceIDArray(int pkgIdx);
-
-}  // extern "C"
+// PayloadDeviceIDArray/PayloadDeviceIDCount. True when the list was read to its end, false
+// on failure (list missing, a payload line without a usable file name).
+bool parsePayloadDeviceIDArray(int pkgIdx);
 
 namespace drav {
 

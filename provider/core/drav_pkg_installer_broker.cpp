@@ -334,8 +334,6 @@ CMPIStatus invoke_reset(const CMPIResult* rslt) {
 
 }  // namespace
 
-extern "C" {
-
 void get_sys_name(char* buf, std::size_t size) {
   if (!buf || size == 0) return;
   struct utsname u;
@@ -345,6 +343,8 @@ void get_sys_name(char* buf, std::size_t size) {
   }
   orv::copy_bounded(buf, size, u.nodename);
 }
+
+extern "C" {
 
 void NUV_VMWarePackageInstallationProviderInit(void) {
   drav::debug_ts("DRAV:  Initializing the NUV vmware package installation Provider.\n");
@@ -375,7 +375,7 @@ CMPIStatus NUV_VMWarePackageInstallationProviderMethodCleanup(CMPIMethodMI*, con
                                                               CMPIBoolean) {
   drav::debug_ts("calling NUV_VMWarePackageInstallationProviderMethodCleanup.\n");
   // A running worker keeps the library loaded even when the last package has reported.
-  if (__atomic_load_n(&totalstatus, __ATOMIC_SEQ_CST) == 0 ||
+  if (drav::run().totalstatus.load() == 0 ||
       __atomic_load_n(&Dravchild_thread_num, __ATOMIC_SEQ_CST) > 0)
     return status(CMPI_RC_NEVER_UNLOAD);
   return status(CMPI_RC_OK);
@@ -468,6 +468,8 @@ CMPIStatus NUV_VMWarePackageInstallationProviderInvokeMethod(CMPIMethodMI*, cons
   return st;
 }
 
+}  // extern "C"
+
 void initPkgInstall(const char* uriList) {
   const char* list = uriList ? uriList : "";
   debug("Enter initPkgInstall.\n");
@@ -483,10 +485,11 @@ void initPkgInstall(const char* uriList) {
   });
   // The count is set first, so the status line of every initial report lists this
   // request's records.
-  pkgnum = count;
+  drav::Run& run = drav::run();
+  run.pkgnum = count;
 
   for (int i = 0; i < count; ++i) {
-    PkgRecord& rec = pkgInstance[i];
+    PkgRecord& rec = run.pkgInstance[i];
     std::memset(&rec, 0, sizeof rec);
     orv::copy_field(rec.PkgXMLURI, pieces[i]);
     std::string_view stored = orv::field_view(rec.PkgXMLURI);
@@ -497,14 +500,14 @@ void initPkgInstall(const char* uriList) {
     rec.OrderFlag = drav::kOrderInitial;
     orv::copy_field(rec.supersedes, "No supersedes");
     rec.PreReqCount = 0;
-    update_Pkg_Install_status(i, drav::kStatusInitialized, drav::kMsgInitialized);
+    update_Pkg_Install_status(i, drav::Status::initialized, drav::kMsgInitialized);
     drav::debugf("%d\n", i);
     drav::debugf(" Package XML path:%s\n", rec.PkgXMLURI);
     drav::debugf(" Package URI address:%s\n", rec.TFTPPayloadPkgURIs);
   }
   drav::debugf("Total Package number is %d\n", count);
 
-  const char* first = count > 0 ? pkgInstance[0].PkgXMLURI : "";
+  const char* first = count > 0 ? run.pkgInstance[0].PkgXMLURI : "";
   if (std::strstr(first, "file://"))
     filelocation = drav::kLocationFile;
   else if (std::strstr(first, "tftp://"))
@@ -519,5 +522,3 @@ void initPkgInstall(const char* uriList) {
   }
   debug("Complete initPkgInstall.\n");
 }
-
-}  // extern "C"

@@ -108,8 +108,9 @@ CMPIStatus NUV_VMWarePackageInstallationProviderInvokeMethod(
     CMPIMethodMI* mi, const CMPIContext* ctx, const CMPIResult* rslt, const CMPIObjectPath* ref,
     const char* methodName, const CMPIArgs* in, CMPIArgs* out);
 
+}  // extern "C"
+
+// Builds the package table from the request's URI list ("|" between URIs).
 void initPkgInstall(const char* uriList);
 // Copies the host's node name into buf: at most size - 1 characters, NUL-terminated.
 void get_sys_name(char* buf, std::size_t size);
-
-}  // extern "C"

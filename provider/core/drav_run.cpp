@@ -149,8 +149,6 @@ bool start_worker(const DravHandOff& rec, int min_wait_ms) {
 
 }  // namespace drav
 
-extern "C" {
-
 void* asyncInstallAllPkgs(void* arg) {
   auto* shared = static_cast<std::shared_ptr<drav::WorkerStart>*>(arg);
   std::shared_ptr<drav::WorkerStart> ws = *shared;
@@ -193,8 +191,9 @@ int syncInstallAllPkgs(const CMPIContext* ctx) {
   drav::transfer_reset();
 
   // Descriptors: fetch, read, and let the service remove the copy it landed.
-  for (int i = 0; i < pkgnum && i < drav::kMaxPkgs; ++i) {
-    if (GetFileFromLocalOrTFTP(pkgInstance[i].PkgXMLURI, i, ctx) != 0) {
+  drav::Run& run = drav::run();
+  for (int i = 0; i < run.used(); ++i) {
+    if (GetFileFromLocalOrTFTP(run.pkgInstance[i].PkgXMLURI, i, ctx) != 0) {
       getPkgAssociation(i);
       delete_if_landed(i, ctx);
     }
@@ -203,13 +202,15 @@ int syncInstallAllPkgs(const CMPIContext* ctx) {
   OrderPkgInstallation();
 
   int result = 1;
-  for (int m = 0; m < pkgnum && m < drav::kMaxPkgs; ++m) {
-    int p = PkgSeq[m];
-    if (p < 0 || p >= pkgnum) continue;
-    PkgRecord& rec = pkgInstance[p];
+  for (int m = 0; m < run.used(); ++m) {
+    // The order names used records only.
+    int p = run.PkgSeq[m];
+    if (p < 0 || p >= run.pkgnum) continue;
+    PkgRecord& rec = run.pkgInstance[p];
     if (rec.OrderFlag == drav::kOrderSkip) continue;
     if (rec.OrderFlag == drav::kOrderUnsupported) {
-      update_Pkg_Install_status(p, 80, "This package is not supported by current DRAV provider.");
+      update_Pkg_Install_status(p, drav::Status::not_supported,
+                                "This package is not supported by current DRAV provider.");
       continue;
     }
     // The hypervisor's installer fetches its bundle itself.
@@ -232,13 +233,14 @@ int syncInstallAllPkgs(const CMPIContext* ctx) {
 
 int DeployUpdate(int pkgIdx, const CMPIContext* ctx) {
   debug("Begin to Deploy.\n");
-  if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return -1;
+  PkgRecord* rec = drav::package(pkgIdx);
+  if (!rec) return -1;
   getPkgProviderName(pkgIdx);
-  PkgInstallFunc install = pkgInstance[pkgIdx].InstallFunc;
+  PkgInstallFunc install = rec->InstallFunc;
   return install ? install(pkgIdx, ctx) : -1;
 }
 
-int reset_cimmon(void) {
+bool reset_cimmon() {
   debug("Delete the files that left after update failed.\n");
   if (util_remove_file(drav::kFileStore) != 0) debug("Fail to delete files under filestore.\n");
   std::string why;
@@ -248,10 +250,10 @@ int reset_cimmon(void) {
   if (!dir || !why.empty()) {
     debug("Fail to delete DRAV_LOCK_FILE.\n");
     drav::debugf("%s\n", why.c_str());
-    return 0;
+    return false;
   }
   drav::debugf("Successfully to delete %s\n", drav::kLockFile);
-  return 1;
+  return true;
 }
 
 void util_full_name(const char* dir, const char* name, char* buf, std::size_t size) {
@@ -302,5 +304,3 @@ int util_remove_file(const char* path_arg) {
   drav::debugf("%s/%s\n", dir.c_str(), why.c_str());
   return -1;
 }
-
-}  // extern "C"

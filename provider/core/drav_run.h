@@ -29,6 +29,8 @@ extern int32_t Dravchild_thread_num;
 extern int32_t invoke_client;
 extern int32_t is_ORV_updated;
 
+}  // extern "C"
+
 // Thread entry of an asynchronous request; `arg` is the worker's start record (see
 // drav::start_worker), which the worker owns. It tells the starter once it holds its own
 // context, installs, releases the context and lowers Dravchild_thread_num.
@@ -39,11 +41,13 @@ int syncInstallAllPkgs(const struct _CMPIContext* ctx);
 // Chooses the package's adapter (getPkgProviderName) and runs its install entry: the
 // adapter's result, or -1 when the package has none.
 int DeployUpdate(int pkgIdx, const struct _CMPIContext* ctx);
-int reset_cimmon(void);
+// Removes what a failed update left behind: the transfer store and the marker file. True
+// when the marker file was removed.
+bool reset_cimmon();
+// Removes a file or a directory tree: 0 done; 1 the path does not exist; -1 opening or
+// removing a directory failed; -2 removing a file failed.
 int util_remove_file(const char* path);
 void util_full_name(const char* dir, const char* name, char* buf, std::size_t size);
-
-}  // extern "C"
 
 namespace drav {
 

@@ -26,17 +26,14 @@
 #include "safefs.h"
 
 extern "C" {
-PkgRecord pkgInstance[drav::kMaxPkgs];
-int32_t pkgnum;
-int32_t PkgSeq[drav::kMaxPkgs];
-PayloadResult payload_result[10];
 char instanceID[drav::kInstanceIdSize];
-int32_t totalstatus;
 int32_t is_async_install;
 int32_t is_sync_install;
 }
 
 namespace {
+
+drav::Run g_run;
 
 // Serialises the writing of the job status file.
 pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -216,19 +213,22 @@ void debugf_ts(const char* fmt, ...) {
   append_to_debug_log(text);
 }
 
+Run& run() { return g_run; }
+
+PkgRecord* package(int pkgIdx) {
+  return pkgIdx >= 0 && pkgIdx < kMaxPkgs ? &g_run.pkgInstance[pkgIdx] : nullptr;
+}
+
 CodeKind code_kind(int code) {
   for (const StatusCode& c : kStatusCodes)
-    if (c.code == code) return c.kind;
+    if (static_cast<int>(c.code) == code) return c.kind;
   return CodeKind::failure;
 }
 
 std::string build_status_line(int done) {
   std::string text = done ? "1|" : "0|";
-  int n = pkgnum;
-  if (n < 0) n = 0;
-  if (n > kMaxPkgs) n = kMaxPkgs;
-  for (int i = 0; i < n; ++i) {
-    text += orv::field_view(pkgInstance[i].InstallStatus);
+  for (int i = 0; i < g_run.used(); ++i) {
+    text += orv::field_view(g_run.pkgInstance[i].InstallStatus);
     text += '|';
   }
   return text;
@@ -304,13 +304,11 @@ void suppress_status_file(bool on) { g_status_file_suppressed.store(on); }
 
 }  // namespace drav
 
-extern "C" {
-
 void debug(const char* text) {
   if (text) append_to_debug_log(text);
 }
 
-void set_totalstatus(int value) { __atomic_store_n(&totalstatus, value, __ATOMIC_SEQ_CST); }
+void set_totalstatus(int value) { g_run.totalstatus.store(value); }
 
 void trimPackageID(char* text) {
   if (!text) return;
@@ -322,11 +320,12 @@ void trimPackageID(char* text) {
 
 void update_Pkg_Install_status(int pkgIdx, int code, const char* message) {
   debug(kMsgEnterUpdate);
-  if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) {
+  PkgRecord* found = drav::package(pkgIdx);
+  if (!found) {
     drav::debugf_ts("update drav status: no package %d.\n", pkgIdx);
     return;
   }
-  PkgRecord& rec = pkgInstance[pkgIdx];
+  PkgRecord& rec = *found;
   char id[sizeof rec.InstallStatus];
   orv::copy_field(id, rec.PkgXMLURI);
   trimPackageID(id);
@@ -352,6 +351,12 @@ void update_Pkg_Install_status(int pkgIdx, int code, const char* message) {
 
   set_totalstatus(0);
 }
+
+void update_Pkg_Install_status(int pkgIdx, drav::Status code, const char* message) {
+  update_Pkg_Install_status(pkgIdx, static_cast<int>(code), message);
+}
+
+extern "C" {
 
 int getDRAVStatus(const char* jobId, int* jobState, char* statusText, int size) {
   char path[64];

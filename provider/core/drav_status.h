@@ -1,11 +1,12 @@
 // Package table and installation status of libdravinstaller.
 //
-// One installation request at a time: everything it knows lives in the process-wide
-// tables below. update_Pkg_Install_status is the one way any unit reports progress; it
-// keeps the package's status text and, for an asynchronous request, rewrites the job's
-// status file, which the job library reads back through getDRAVStatus.
+// One installation request at a time: everything it knows lives in its run (drav::run()).
+// update_Pkg_Install_status is the one way any unit reports progress; it keeps the
+// package's status text and, for an asynchronous request, rewrites the job's status file,
+// which the job library reads back through getDRAVStatus.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,55 +40,70 @@ inline constexpr int kOrderSkip = 1000;
 inline constexpr int kOrderUnsupported = 1001;
 inline constexpr int kOrderNoDescriptor = 1002;
 
-// Status codes that never close a request.
-inline constexpr int kStatusScanning = 60;
-inline constexpr int kStatusScanDone = 61;
-inline constexpr int kStatusRunning = 62;
-
-inline constexpr int kStatusInitialized = 0;
 inline constexpr const char kMsgInitialized[] = "Package Initialization finished successfully";
 
 // What a status code says about its package: still on its way there (the initial code and
 // the progress reports), or the outcome the package ended with.
 enum class CodeKind { interim, success, failure };
 
+// Every code a package's status may carry: X(name, code, kind, meaning). The numbers and
+// the texts the reports pass with them are what the status file carries to the job
+// library and its clients; the meaning column here is for the reader. The job state is
+// derived from the kinds (code_kind); a code that is not in the table counts as a failure.
+#define DRAV_STATUS_CODES(X)                                                                      \
+  X(initialized, 0, interim, "Package Initialization finished successfully")                      \
+  X(downloaded, 10, interim, "Package download completed with no error.")                         \
+  X(download_failed, 11, failure, "Package download failed.")                                     \
+  X(transfer_timeout, 12, failure, "TFTP file transfer timeout. / Pakcage XML can't be opened.")  \
+  X(transfer_bad_input, 13, failure, "Invalid input parameter in SFTP/TFTP file transfer.")       \
+  X(no_space, 14, failure, "Not enough space on VMWare ESXi storage.")                            \
+  X(transfer_in_background, 15, interim,                                                          \
+    "Asynchronous SFTP/TFTP transfer (the file is used at once)")                                 \
+  X(download_error, 16, failure, "Package download error message: (the broker's text)")           \
+  X(download_unknown_error, 17, failure, "Unknown Error when package downloading")                \
+  X(bad_destination, 18, failure, "Invalid Destination URI from SFTP/TFTP file transfer")         \
+  X(installed, 50, success, "Package installation successfully.")                                 \
+  X(controller_update_failed, 53, failure,                                                        \
+    "The controller's update failed (FFDC file, ping, IPMI, active lock)")                        \
+  X(bad_arguments, 54, failure, "Error when Create Input Parameter and the installation failed.") \
+  X(file_missing, 55, failure, "The path or file does not exist.")                                \
+  X(install_error_text, 56, failure,                                                              \
+    "Package installation error message: (the vendor's or broker's text)")                        \
+  X(install_error, 57, failure, "Package installation error happened.")                           \
+  X(unsupported_target, 58, failure, "Unsupported Target Type.")                                  \
+  /* Nothing in the update is newer than what the host has: the content is there. */              \
+  X(already_installed, 59, success, "The Updates are obsolete or already installed.")             \
+  X(scanning, 60, interim, "Scanning URI for installable packages.")                              \
+  X(scan_done, 61, interim,                                                                       \
+    "Scan of URI Complete and installable packages found. Starting Update.")                      \
+  X(running, 62, interim, "(phase) Package installation is running.")                             \
+  /* The request asked for a package this provider cannot install: it is not installed. */        \
+  X(not_supported, 80, failure, "This package is not supported by current DRAV provider.")
+
+// The package status codes by name.
+enum class Status : int {
+#define DRAV_STATUS_ENUMERATOR(name, code, kind, meaning) name = code,
+  DRAV_STATUS_CODES(DRAV_STATUS_ENUMERATOR)
+#undef DRAV_STATUS_ENUMERATOR
+  // The same code for a descriptor that cannot be read.
+  descriptor_unreadable = transfer_timeout,
+};
+
 struct StatusCode {
-  int code;
+  Status code;
   const char* meaning;
   CodeKind kind;
 };
 
-// Every code a package's status may carry. The job state is derived from this table
-// (code_kind); a code that is not in it counts as a failure.
 inline constexpr StatusCode kStatusCodes[] = {
-    {0, "Package Initialization finished successfully", CodeKind::interim},
-    {10, "Package download completed with no error.", CodeKind::interim},
-    {11, "Package download failed.", CodeKind::failure},
-    {12, "TFTP file transfer timeout. / Pakcage XML can't be opened.", CodeKind::failure},
-    {13, "Invalid input parameter in SFTP/TFTP file transfer.", CodeKind::failure},
-    {14, "Not enough space on VMWare ESXi storage.", CodeKind::failure},
-    {15, "Asynchronous SFTP/TFTP transfer (the file is used at once)", CodeKind::interim},
-    {16, "Package download error message: (the broker's text)", CodeKind::failure},
-    {17, "Unknown Error when package downloading", CodeKind::failure},
-    {18, "Invalid Destination URI from SFTP/TFTP file transfer", CodeKind::failure},
-    {50, "Package installation successfully.", CodeKind::success},
-    {53, "The controller's update failed (FFDC file, ping, IPMI, active lock)", CodeKind::failure},
-    {54, "Error when Create Input Parameter and the installation failed.", CodeKind::failure},
-    {55, "The path or file does not exist.", CodeKind::failure},
-    {56, "Package installation error message: (the vendor's or broker's text)", CodeKind::failure},
-    {57, "Package installation error happened.", CodeKind::failure},
-    {58, "Unsupported Target Type.", CodeKind::failure},
-    // Nothing in the update is newer than what the host has: the package's content is there.
-    {59, "The Updates are obsolete or already installed.", CodeKind::success},
-    {60, "Scanning URI for installable packages.", CodeKind::interim},
-    {61, "Scan of URI Complete and installable packages found. Starting Update.",
-     CodeKind::interim},
-    {62, "(phase) Package installation is running.", CodeKind::interim},
-    // The request asked for a package this provider cannot install: it is not installed.
-    {80, "This package is not supported by current DRAV provider.", CodeKind::failure},
+#define DRAV_STATUS_ROW(name, code, kind, meaning) {Status::name, meaning, CodeKind::kind},
+    DRAV_STATUS_CODES(DRAV_STATUS_ROW)
+#undef DRAV_STATUS_ROW
 };
 
+// The kind of a code as the status file carries it, and of a named one.
 CodeKind code_kind(int code);
+inline CodeKind code_kind(Status code) { return code_kind(static_cast<int>(code)); }
 
 // CIM job states reported by getDRAVStatus.
 inline constexpr int kJobCompleted = 7;
@@ -130,34 +146,56 @@ struct PkgRecord {
   int32_t PayloadDeviceIDCount;
 };
 
-struct PayloadResult {
-  int32_t Order;
-  char PayloadFile[1024];
+namespace drav {
+
+// What the installation request knows: the package table and its companions. The
+// provider serves one request at a time, so there is one run, run(); zero at load.
+struct Run {
+  // The package table, by pkgIdx (the position of the package in the request's URI list).
+  PkgRecord pkgInstance[kMaxPkgs];
+  // Records in use (see used()).
+  int32_t pkgnum;
+  // The installation order: entry k is the pkgIdx installed k-th.
+  int32_t PkgSeq[kMaxPkgs];
+  // Where each record's landed file is, as the transfer service named it; empty when the
+  // record's LocalFilePath is not the service's.
+  char landed[kMaxPkgs][sizeof(PkgRecord::LocalFilePath)];
+  // 1 once the run has ended, 0 while it goes on; read by the provider's unload check.
+  std::atomic<int32_t> totalstatus;
+
+  // pkgnum bounded to the table: the records the run goes through.
+  int used() const { return pkgnum < 0 ? 0 : pkgnum < kMaxPkgs ? pkgnum : kMaxPkgs; }
 };
+
+Run& run();
+
+// The record at pkgIdx, or null when pkgIdx is outside the table (0 .. kMaxPkgs - 1).
+PkgRecord* package(int pkgIdx);
+
+}  // namespace drav
 
 extern "C" {
 
-// The package table and its companions; zero at load.
-extern PkgRecord pkgInstance[drav::kMaxPkgs];
-extern int32_t pkgnum;
-extern int32_t PkgSeq[drav::kMaxPkgs];
-extern PayloadResult payload_result[10];
+// The job's identifier and the request's mode (exported for co-loaded components).
 extern char instanceID[drav::kInstanceIdSize];
-extern int32_t totalstatus;
 extern int32_t is_async_install;
 extern int32_t is_sync_install;
-
-void update_Pkg_Install_status(int pkgIdx, int code, const char* message);
-void set_totalstatus(int value);
-// Appends text unchanged (no timestamp, no line end) to the debug log.
-void debug(const char* text);
-void trimPackageID(char* text);
 
 // Called by the job library (exported by these plain names).
 int getDRAVStatus(const char* jobId, int* jobState, char* statusText, int size);
 int DRAVStatusCleanup(const char* jobId);
 
 }  // extern "C"
+
+// Reports a package's status: the code by name, or as the number it is.
+void update_Pkg_Install_status(int pkgIdx, drav::Status code, const char* message);
+void update_Pkg_Install_status(int pkgIdx, int code, const char* message);
+// Sets the run's totalstatus.
+void set_totalstatus(int value);
+// Appends text unchanged (no timestamp, no line end) to the debug log.
+void debug(const char* text);
+// Keeps the part after the last "/" and cuts it at its last ".", in place.
+void trimPackageID(char* text);
 
 namespace drav {
 
@@ -167,7 +205,7 @@ void debug_ts(const char* text);
 void debugf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void debugf_ts(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// The status line of the current table: the run-finished flag, "|", and every record's
+// The status line of the current table: the run-finished flag, "|", and every used record's
 // InstallStatus followed by "|". Every record is kept whole (at most 2 + 20 * 200
 // characters in all), so the state of every package can be read back.
 std::string build_status_line(int done);
@@ -184,7 +222,7 @@ bool write_status_file(const std::string& line);
 bool job_state_of(std::string_view line, int* state);
 
 // The end of a run: the status line with the run-finished flag set, written for an
-// asynchronous request, and totalstatus 1. When the line cannot be written the job's end
+// asynchronous request, and the run's totalstatus 1. When the line cannot be written the job's end
 // is kept in memory and getDRAVStatus reports the job in exception.
 void report_run_end();
 

@@ -13,12 +13,6 @@
 
 namespace {
 
-// Where each record's landed file is, as the service named it; empty when the record's
-// LocalFilePath is not the service's.
-char g_landed[drav::kMaxPkgs][sizeof(PkgRecord::LocalFilePath)];
-
-bool valid_idx(int pkgIdx) { return pkgIdx >= 0 && pkgIdx < drav::kMaxPkgs; }
-
 using cmpi::Owned;
 
 const char* status_text(const CMPIStatus& st) {
@@ -59,46 +53,51 @@ const Kind kTftp = {
 bool report_return_value(const Kind& k, int pkgIdx, long long value) {
   switch (value) {
     case 0:
-      update_Pkg_Install_status(pkgIdx, 10, "Package download completed with no error.");
+      update_Pkg_Install_status(pkgIdx, drav::Status::downloaded,
+                                "Package download completed with no error.");
       return true;
     case 1:
-      update_Pkg_Install_status(pkgIdx, 11, "Package download failed.");
+      update_Pkg_Install_status(pkgIdx, drav::Status::download_failed, "Package download failed.");
       return false;
     case 2:
-      update_Pkg_Install_status(pkgIdx, 12, "TFTP file transfer timeout.");
+      update_Pkg_Install_status(pkgIdx, drav::Status::transfer_timeout,
+                                "TFTP file transfer timeout.");
       return false;
     case 3:
-      update_Pkg_Install_status(pkgIdx, 13, k.invalid_input);
+      update_Pkg_Install_status(pkgIdx, drav::Status::transfer_bad_input, k.invalid_input);
       return false;
     case 4:
-      update_Pkg_Install_status(pkgIdx, 14, "Not enough space on VMWare ESXi storage.");
+      update_Pkg_Install_status(pkgIdx, drav::Status::no_space,
+                                "Not enough space on VMWare ESXi storage.");
       return false;
     case 5:
       // The transfer goes on in the background; its destination is used at once.
-      update_Pkg_Install_status(pkgIdx, 15, k.asynchronous);
+      update_Pkg_Install_status(pkgIdx, drav::Status::transfer_in_background, k.asynchronous);
       return true;
     default:
-      update_Pkg_Install_status(pkgIdx, 17, "Unknown Error when package downloading");
+      update_Pkg_Install_status(pkgIdx, drav::Status::download_unknown_error,
+                                "Unknown Error when package downloading");
       return false;
   }
 }
 
-int download(const Kind& k, const char* uri_arg, int pkgIdx, const CMPIContext* ctx) {
+bool download(const Kind& k, const char* uri_arg, int pkgIdx, const CMPIContext* ctx) {
   drav::debugf("Enter %s.\n", k.function);
-  if (!valid_idx(pkgIdx)) return 0;
+  PkgRecord* found = drav::package(pkgIdx);
+  if (!found) return false;
   const char* uri = uri_arg ? uri_arg : "";
-  PkgRecord& rec = pkgInstance[pkgIdx];
-  g_landed[pkgIdx][0] = '\0';
+  PkgRecord& rec = *found;
+  drav::run().landed[pkgIdx][0] = '\0';
   const CMPIBroker* mb = NUV_VMWarePackageInstallationBroker;
 
   Owned<CMPIObjectPath> op(
       mb ? CMNewObjectPath(mb, drav::kTransferNameSpace, drav::kTransferClass, nullptr) : nullptr);
   if (!op) {
     debug(k.no_path_log);
-    update_Pkg_Install_status(pkgIdx, 16,
+    update_Pkg_Install_status(pkgIdx, drav::Status::download_error,
                               "Package download error message: Create CMPIObjectPath failed.");
     rec.OrderFlag = drav::kOrderSkip;
-    return 0;
+    return false;
   }
 
   Owned<CMPIArgs> in(CMNewArgs(mb, nullptr));
@@ -128,7 +127,8 @@ int download(const Kind& k, const char* uri_arg, int pkgIdx, const CMPIContext* 
   bool ok;
   if (rc.rc != CMPI_RC_OK) {
     update_Pkg_Install_status(
-        pkgIdx, 16, (std::string("Package download error message: ") + status_text(rc)).c_str());
+        pkgIdx, drav::Status::download_error,
+        (std::string("Package download error message: ") + status_text(rc)).c_str());
     ok = false;
   } else {
     ok = report_return_value(k, pkgIdx, value);
@@ -151,16 +151,16 @@ int download(const Kind& k, const char* uri_arg, int pkgIdx, const CMPIContext* 
     }
   }
   if (ok && !has_destination) {
-    update_Pkg_Install_status(pkgIdx, 18, k.invalid_destination);
+    update_Pkg_Install_status(pkgIdx, drav::Status::bad_destination, k.invalid_destination);
     ok = false;
   }
   if (ok)
-    orv::copy_field(g_landed[pkgIdx], rec.LocalFilePath);
+    orv::copy_field(drav::run().landed[pkgIdx], rec.LocalFilePath);
   else
     rec.OrderFlag = drav::kOrderSkip;
 
   drav::debugf("Complete %s.\n", k.function);
-  return ok ? 1 : 0;
+  return ok;
 }
 
 }  // namespace
@@ -168,30 +168,29 @@ int download(const Kind& k, const char* uri_arg, int pkgIdx, const CMPIContext* 
 namespace drav {
 
 const char* landed_file(int pkgIdx) {
-  if (!valid_idx(pkgIdx) || g_landed[pkgIdx][0] == '\0') return nullptr;
-  return g_landed[pkgIdx];
+  if (!package(pkgIdx) || run().landed[pkgIdx][0] == '\0') return nullptr;
+  return run().landed[pkgIdx];
 }
 
 void forget_landed(int pkgIdx) {
-  if (valid_idx(pkgIdx)) g_landed[pkgIdx][0] = '\0';
+  if (package(pkgIdx)) run().landed[pkgIdx][0] = '\0';
 }
 
-void transfer_reset() { std::memset(g_landed, 0, sizeof g_landed); }
+void transfer_reset() { std::memset(run().landed, 0, sizeof run().landed); }
 
 }  // namespace drav
 
-extern "C" {
-
-int GetFileFromLocalOrTFTP(const char* uri_arg, int pkgIdx, const CMPIContext* ctx) {
+bool GetFileFromLocalOrTFTP(const char* uri_arg, int pkgIdx, const CMPIContext* ctx) {
   const char* uri = uri_arg ? uri_arg : "";
   debug("Enter GetFileFromLocalOrTFTP.\n");
   drav::debugf("%s\n", uri);
-  if (!valid_idx(pkgIdx)) return 0;
-  g_landed[pkgIdx][0] = '\0';
+  PkgRecord* rec = drav::package(pkgIdx);
+  if (!rec) return false;
+  drav::run().landed[pkgIdx][0] = '\0';
   switch (filelocation) {
     case drav::kLocationFile:
-      orv::copy_field(pkgInstance[pkgIdx].LocalFilePath, uri);
-      return 1;
+      orv::copy_field(rec->LocalFilePath, uri);
+      return true;
     case drav::kLocationTftp:
       return downloadFileViaTFTP(uri, pkgIdx, ctx);
     case drav::kLocationSftp:
@@ -199,19 +198,20 @@ int GetFileFromLocalOrTFTP(const char* uri_arg, int pkgIdx, const CMPIContext* c
       return downloadFileViaSFTP(uri, pkgIdx, ctx);
     case drav::kLocationFtp:
       // The hypervisor's own installer fetches the bundle: nothing is fetched here.
-      orv::copy_field(pkgInstance[0].category, "Embedded Hypervisor");
-      orv::copy_field(pkgInstance[0].Name, "VMware");
-      return 0;
+      orv::copy_field(drav::run().pkgInstance[0].category, "Embedded Hypervisor");
+      orv::copy_field(drav::run().pkgInstance[0].Name, "VMware");
+      return false;
     default:
-      return 5;
+      // Nothing is fetched; the descriptor reader reports the package.
+      return true;
   }
 }
 
-int downloadFileViaSFTP(const char* uri, int pkgIdx, const CMPIContext* ctx) {
+bool downloadFileViaSFTP(const char* uri, int pkgIdx, const CMPIContext* ctx) {
   return download(kSftp, uri, pkgIdx, ctx);
 }
 
-int downloadFileViaTFTP(const char* uri, int pkgIdx, const CMPIContext* ctx) {
+bool downloadFileViaTFTP(const char* uri, int pkgIdx, const CMPIContext* ctx) {
   return download(kTftp, uri, pkgIdx, ctx);
 }
 
@@ -237,5 +237,3 @@ void deleteTransferedFile(const char* fileUri, const CMPIContext* ctx) {
     debug("Complete deleteTransferedFile.\n");
   }
 }
-
-}  // extern "C"

@@ -22,14 +22,12 @@ void transfer_reset();
 
 }  // namespace drav
 
-extern "C" {
-
-// Non-zero when the file is available at the package's LocalFilePath. The scheme comes
-// from filelocation (the request's first descriptor URI), not from the URI passed.
-int GetFileFromLocalOrTFTP(const char* uri, int pkgIdx, const struct _CMPIContext* ctx);
-// 1 when the file landed, 0 on failure (reported, OrderFlag 1000).
-int downloadFileViaSFTP(const char* uri, int pkgIdx, const struct _CMPIContext* ctx);
-int downloadFileViaTFTP(const char* uri, int pkgIdx, const struct _CMPIContext* ctx);
+// True when the caller goes on to the file at the package's LocalFilePath. The scheme
+// comes from filelocation (the request's first descriptor URI), not from the URI passed.
+// A scheme this provider does not fetch fetches nothing and still answers true: the
+// descriptor reader then finds nothing to open and reports the package (12).
+bool GetFileFromLocalOrTFTP(const char* uri, int pkgIdx, const struct _CMPIContext* ctx);
+// True when the file landed, false on failure (reported, OrderFlag 1000).
+bool downloadFileViaSFTP(const char* uri, int pkgIdx, const struct _CMPIContext* ctx);
+bool downloadFileViaTFTP(const char* uri, int pkgIdx, const struct _CMPIContext* ctx);
 void deleteTransferedFile(const char* fileUri, const struct _CMPIContext* ctx);
-
-}  // extern "C"

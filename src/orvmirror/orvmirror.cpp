@@ -49,7 +49,7 @@ bool finish_state(RunState& st, const char* state, const char* version, const ch
   orv::copy_field(st.val[orv::kSchemaState], state);
   if (version) orv::copy_field(st.val[orv::kFwVersion], version);
   if (nodes) orv::copy_field(st.val[orv::kOrvNodeNum], nodes);
-  const bool written = write_state_file(st.key, st.val, orv::kStateEntries) == 0;
+  const bool written = orv::write_state_file(st.key, st.val, orv::kStateEntries);
   st.worker.release();
   return written;
 }
@@ -200,13 +200,13 @@ int orvmirror_main() {
     char two[3] = {static_cast<char>('0' + counter / 10 % 10),
                    static_cast<char>('0' + counter % 10), 0};
     orv::copy_field(st.val[orv::kProcessingTimes], two);
-    if (write_state_file(st.key, st.val, orv::kStateEntries) != 0) {
+    if (!orv::write_state_file(st.key, st.val, orv::kStateEntries)) {
       orv_log("Get ORV schema: exit, change schema status failed.");
       result = -1;
     }
   } else if (std::strcmp(st.val[orv::kSchemaState], orv::kStateReady) == 0) {
     orv::copy_field(st.val[orv::kSchemaState], orv::kStateCheck);
-    if (write_state_file(st.key, st.val, orv::kStateEntries) != 0) {
+    if (!orv::write_state_file(st.key, st.val, orv::kStateEntries)) {
       orv_log("Get ORV schema: exit, change schema status to ready failed.");
       result = -1;
     } else {
@@ -227,7 +227,7 @@ int orvmirror_main() {
     orv::copy_field(st.val[orv::kSchemaState], orv::kStateProcessing);
     orv::copy_field(st.val[orv::kProcessingTimes], "0");
     if (took == orv::WorkerLock::Take::failed ||
-        write_state_file(st.key, st.val, orv::kStateEntries) != 0) {
+        !orv::write_state_file(st.key, st.val, orv::kStateEntries)) {
       orv_log("Get ORV schema: exit, change schema status to processing failed.");
       result = -1;
     } else {
@@ -237,7 +237,7 @@ int orvmirror_main() {
       pid_t pid = ::fork();
       if (pid < 0) {
         orv::copy_field(st.val[orv::kSchemaState], orv::kStateCheck);
-        write_state_file(st.key, st.val, orv::kStateEntries);
+        orv::write_state_file(st.key, st.val, orv::kStateEntries);
         orv_log("Get ORV schema: exit, fork() failed.");
         return -1;
       }

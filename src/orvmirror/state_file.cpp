@@ -115,21 +115,21 @@ void WorkerLock::release() {
 
 void WorkerLock::forget() { release(); }
 
-}  // namespace orv
-
-int write_state_file(const orv::StateTable key, const orv::StateTable val, int count) {
-  if (val[0][0] == '\0') return 0;
-  if (mkdir_p(orv::kStateDir) != 0) {
-    orv_log("write_state_file: %s: %s", orv::kStateDir, std::strerror(errno));
-    return -1;
+bool write_state_file(const StateTable key, const StateTable val, int count) {
+  if (val[0][0] == '\0') return true;
+  if (mkdir_p(kStateDir) != 0) {
+    orv_log("write_state_file: %s: %s", kStateDir, std::strerror(errno));
+    return false;
   }
-  if (count > orv::kStateEntries) count = orv::kStateEntries;
+  if (count > kStateEntries) count = kStateEntries;
   std::string text;
   for (int i = 0; i < count; ++i) text += std::string(key[i]) + " = \"" + val[i] + "\"\n";
   std::string why;
-  if (!safefs::replace_file(orv::kStateFile, text, 0644, &why)) {
+  if (!safefs::replace_file(kStateFile, text, 0644, &why)) {
     orv_log("write_state_file: %s", why.c_str());
-    return -1;
+    return false;
   }
-  return 0;
+  return true;
 }
+
+}  // namespace orv

@@ -78,11 +78,12 @@ class WorkerLock {
   int fd_ = -1;
 };
 
-}  // namespace orv
-
 // Writes count entries of the tables as state-file lines; creates "/etc/cim/nuv/" as
 // needed. The file is replaced as a whole (a temporary file beside it, every write
 // checked, synced, renamed over it), so a failed write leaves the previous file whole.
-// 0, or -1 (with the reason in the diagnostic log) when the directory cannot be made or
-// the file cannot be written. Writes nothing when the state (first value) is empty.
-int write_state_file(const orv::StateTable key, const orv::StateTable val, int count);
+// False (with the reason in the diagnostic log) when the directory cannot be made or the
+// file cannot be written. Writes nothing, and succeeds, when the state (first value) is
+// empty.
+bool write_state_file(const StateTable key, const StateTable val, int count);
+
+}  // namespace orv

@@ -238,10 +238,10 @@ class AdapterLab : public ::testing::Test {
     fs::remove_all(kWorkDir);
     fs::create_directories("/var/tmp/filestore");
     fs::create_directories("/etc/cim/lab");
-    std::memset(pkgInstance, 0, sizeof pkgInstance);
-    pkgnum = 1;
-    orv::copy_field(pkgInstance[0].PkgXMLURI, "file:///pkgs/pkg.xml");
-    orv::copy_field(pkgInstance[0].LocalFilePath, kLocal);
+    std::memset(drav::run().pkgInstance, 0, sizeof drav::run().pkgInstance);
+    drav::run().pkgnum = 1;
+    orv::copy_field(drav::run().pkgInstance[0].PkgXMLURI, "file:///pkgs/pkg.xml");
+    orv::copy_field(drav::run().pkgInstance[0].LocalFilePath, kLocal);
     update_Pkg_Install_status(0, 10, "Package download completed with no error.");
   }
 
@@ -276,7 +276,7 @@ class AdapterLab : public ::testing::Test {
     return v_->call_prefix + " Target=" + v_->target(id) + " URI=" + kUri + file +
            " payload=" + file + " -> " + answer;
   }
-  static std::string status() { return pkgInstance[0].InstallStatus; }
+  static std::string status() { return drav::run().pkgInstance[0].InstallStatus; }
   int run() { return v_->install(0, ctx_); }
 
   const Vendor* v_ = nullptr;
@@ -405,7 +405,7 @@ TEST_P(InventoryAdapters, ArchiveThatCannotBeUnpackedOrHasNoPayloadList) {
       {"LocalFilePath without a slash",
        [this] {
          package({{"image/fw/a.bin", v_->dfn}});
-         orv::copy_field(pkgInstance[0].LocalFilePath, "pkg.zip");
+         orv::copy_field(drav::run().pkgInstance[0].LocalFilePath, "pkg.zip");
        },
        failed_line.c_str()},
       {"no payload list",
@@ -499,7 +499,7 @@ TEST_P(InventoryAdapters, AFiftyFirstDeviceIsLeftOut) {
   host(devices, false);
   package({{"image/a.bin", "no-such-kind"}});
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(pkgInstance[0].DFNDeviceIDCount, 50);
+  EXPECT_EQ(drav::run().pkgInstance[0].DFNDeviceIDCount, 50);
   EXPECT_NE(slurp("/tmp/dravdebug.txt").find("not recorded"), std::string::npos);
 }
 
@@ -519,9 +519,9 @@ TEST_F(InventoryRules, EmulexInstanceIdSplitsAtTheFirstColon) {
                                                     port("be2net.fw:second") + port("lpfc.fw:");
   get_elxcna_dfn_devid(0, ctx_);
   std::vector<std::string> got;
-  for (int i = 0; i < pkgInstance[0].DFNDeviceIDCount; ++i)
-    got.push_back(std::string(pkgInstance[0].DFNDeviceIDArray[i].DFN) + "|" +
-                  pkgInstance[0].DFNDeviceIDArray[i].DeviceID);
+  for (int i = 0; i < drav::run().pkgInstance[0].DFNDeviceIDCount; ++i)
+    got.push_back(std::string(drav::run().pkgInstance[0].DFNDeviceIDArray[i].DFN) + "|" +
+                  drav::run().pkgInstance[0].DFNDeviceIDArray[i].DeviceID);
   EXPECT_EQ(got,
             (std::vector<std::string>{"be2net.fw|0000:04:00.0", "be2net.fw|second", "lpfc.fw|"}));
 }
@@ -538,9 +538,9 @@ TEST_F(InventoryRules, QlogicDeviceIdIsTheKeyUpToItsFirstUnderscore) {
              port("_lead", "QLE8362");
   getQlgDFNDeviceIDArray(0, ctx_);
   std::vector<std::string> got;
-  for (int i = 0; i < pkgInstance[0].DFNDeviceIDCount; ++i)
-    got.push_back(std::string(pkgInstance[0].DFNDeviceIDArray[i].DFN) + "|" +
-                  pkgInstance[0].DFNDeviceIDArray[i].DeviceID);
+  for (int i = 0; i < drav::run().pkgInstance[0].DFNDeviceIDCount; ++i)
+    got.push_back(std::string(drav::run().pkgInstance[0].DFNDeviceIDArray[i].DFN) + "|" +
+                  drav::run().pkgInstance[0].DFNDeviceIDArray[i].DeviceID);
   EXPECT_EQ(got, (std::vector<std::string>{"QLE2562|qla0", "QLE2562|nounderscore", "QLE8362|"}));
 }
 
@@ -562,9 +562,9 @@ TEST_F(InventoryRules, BrocadePortsBelongToThePackageWhoseSerialNumberTheyName) 
              port("p5", "S3") + port("p6", nullptr);
   getBrocadeDFNDeviceIDArray(0, ctx_);
   std::vector<std::string> got;
-  for (int i = 0; i < pkgInstance[0].DFNDeviceIDCount; ++i)
-    got.push_back(std::string(pkgInstance[0].DFNDeviceIDArray[i].DFN) + "|" +
-                  pkgInstance[0].DFNDeviceIDArray[i].DeviceID);
+  for (int i = 0; i < drav::run().pkgInstance[0].DFNDeviceIDCount; ++i)
+    got.push_back(std::string(drav::run().pkgInstance[0].DFNDeviceIDArray[i].DFN) + "|" +
+                  drav::run().pkgInstance[0].DFNDeviceIDArray[i].DeviceID);
   EXPECT_EQ(got, (std::vector<std::string>{"425|p1", "1020|p2", "1020|p3"}));
 }
 

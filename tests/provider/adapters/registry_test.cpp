@@ -32,9 +32,9 @@ struct ScopedAdapter {
 };
 
 void set_record(int idx, const char* name, const char* category) {
-  std::memset(&pkgInstance[idx], 0, sizeof pkgInstance[idx]);
-  orv::copy_field(pkgInstance[idx].Name, name);
-  orv::copy_field(pkgInstance[idx].category, category);
+  std::memset(&drav::run().pkgInstance[idx], 0, sizeof drav::run().pkgInstance[idx]);
+  orv::copy_field(drav::run().pkgInstance[idx].Name, name);
+  orv::copy_field(drav::run().pkgInstance[idx].category, category);
 }
 
 TEST(AdapterRegistry, EveryRowNamesAnAdapterWithItsEntry) {
@@ -58,7 +58,7 @@ TEST(AdapterRegistry, DeployUpdateRunsTheSelectedEntryThroughTheSeam) {
   EXPECT_EQ(DeployUpdate(4, nullptr), 7);
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(called_with, 4);
-  EXPECT_EQ(pkgInstance[4].InstallFunc, &test_adapter);
+  EXPECT_EQ(drav::run().pkgInstance[4].InstallFunc, &test_adapter);
 }
 
 TEST(AdapterRegistry, EmptyEntryOrNoRowMeansNoAdapter) {
@@ -70,9 +70,9 @@ TEST(AdapterRegistry, EmptyEntryOrNoRowMeansNoAdapter) {
   set_record(0, "Broadcom NetXtreme", "SAS");
   EXPECT_EQ(DeployUpdate(0, nullptr), -1);
   set_record(1, "Unknown maker", "Other");
-  pkgInstance[1].InstallFunc = test_adapter;
+  drav::run().pkgInstance[1].InstallFunc = test_adapter;
   EXPECT_EQ(DeployUpdate(1, nullptr), -1);
-  EXPECT_EQ(pkgInstance[1].InstallFunc, nullptr);
+  EXPECT_EQ(drav::run().pkgInstance[1].InstallFunc, nullptr);
   EXPECT_EQ(DeployUpdate(-1, nullptr), -1);
   EXPECT_EQ(DeployUpdate(drav::kMaxPkgs, nullptr), -1);
   EXPECT_EQ(calls, 0);

@@ -126,10 +126,10 @@ class WholePkg : public ::testing::Test {
   virtual void reset() {
     NUV_VMWarePackageInstallationBroker = lab_broker().cmpi_broker();
     g_waits.clear();
-    std::memset(&pkgInstance[0], 0, sizeof pkgInstance[0]);
-    orv::copy_field(pkgInstance[0].PkgXMLURI, "file:///srv/pkgs/pkg.xml");
-    pkgInstance[0].OrderFlag = drav::kOrderInitial;
-    pkgnum = 1;
+    std::memset(&drav::run().pkgInstance[0], 0, sizeof drav::run().pkgInstance[0]);
+    orv::copy_field(drav::run().pkgInstance[0].PkgXMLURI, "file:///srv/pkgs/pkg.xml");
+    drav::run().pkgInstance[0].OrderFlag = drav::kOrderInitial;
+    drav::run().pkgnum = 1;
     is_async_install = 0;
     g_is_backup_update = 0;
     unlink(drav::kDebugLogFile);
@@ -177,7 +177,7 @@ class Facade : public WholePkg {
     ASSERT_TRUE(testzip::write("/var/tmp/pkgs/fw.zip", {{"image/", "", testzip::Entry::kDir},
                                                         {"image/payload.xml", "<payload/>"},
                                                         {"image/fw.bin", "firmware"}}));
-    orv::copy_field(pkgInstance[0].LocalFilePath, "file:///var/tmp/pkgs/fw.zip");
+    orv::copy_field(drav::run().pkgInstance[0].LocalFilePath, "file:///var/tmp/pkgs/fw.zip");
   }
 };
 
@@ -285,13 +285,15 @@ TEST_F(Facade, CleanUpFailureAfterInstallKeepsStatus50) {
   ASSERT_EQ(std::system(("mkdir -p " + busy).c_str()), 0);
   ASSERT_EQ(mount("tmpfs", busy.c_str(), "tmpfs", 0, ""), 0) << std::strerror(errno);
   EXPECT_NE(installBroadcomPkg(0, ctx_), 0);
-  EXPECT_STREQ(pkgInstance[0].InstallStatus, "pkg: 50: Package installation successfully.");
+  EXPECT_STREQ(drav::run().pkgInstance[0].InstallStatus,
+               "pkg: 50: Package installation successfully.");
   EXPECT_NE(log().find("InstallBroadcomPkg Completed.\n"), std::string::npos);
   EXPECT_EQ(log().find("util_remove_file successfully."), std::string::npos);
 
   reset();
   EXPECT_EQ(installLSIPkg(0, ctx_), 1);
-  EXPECT_STREQ(pkgInstance[0].InstallStatus, "pkg: 50: Package installation successfully.");
+  EXPECT_STREQ(drav::run().pkgInstance[0].InstallStatus,
+               "pkg: 50: Package installation successfully.");
   umount(busy.c_str());
   util_remove_file(kPkg);
 }
@@ -314,8 +316,9 @@ class Bundle : public WholePkg {
   }
   void reset() override {
     WholePkg::reset();
-    orv::copy_field(pkgInstance[0].TFTPPayloadPkgURIs, "http://127.0.0.1:18080/bundle/");
-    orv::copy_field(pkgInstance[0].Name, "VMware ESXi 8.0 U2");
+    orv::copy_field(drav::run().pkgInstance[0].TFTPPayloadPkgURIs,
+                    "http://127.0.0.1:18080/bundle/");
+    orv::copy_field(drav::run().pkgInstance[0].Name, "VMware ESXi 8.0 U2");
   }
   static void scenario(const std::string& esxi) {
     write_file("/etc/cim/lab/vendors.conf", "[esxi]\n" + esxi + "\n");
@@ -337,7 +340,8 @@ TEST_F(Bundle, ScanUpdateRebootAndTheBundleUri) {
   EXPECT_NE(l.find("vm enumerated?\xA1\xEA\n"), std::string::npos);
   EXPECT_NE(l.find("Create VMware_SoftwareInstallationService successfully?\xA1\xEA\n"),
             std::string::npos);
-  EXPECT_STREQ(pkgInstance[0].TFTPPayloadPkgURIs, "http://127.0.0.1:18080/bundle/metadata.zip");
+  EXPECT_STREQ(drav::run().pkgInstance[0].TFTPPayloadPkgURIs,
+               "http://127.0.0.1:18080/bundle/metadata.zip");
   // The service fetched the bundle it was pointed at, for this host.
   const std::string calls = read_file("/tmp/esxi_update.calls");
   EXPECT_NE(calls.find("URI=http://127.0.0.1:18080/bundle/metadata.zip "
@@ -378,7 +382,7 @@ TEST_F(Bundle, NoJobOrAnUnfetchableBundleIs57) {
   EXPECT_EQ(statuses(), std::vector<std::string>{"57: Package installation error happened."});
 
   reset();
-  orv::copy_field(pkgInstance[0].TFTPPayloadPkgURIs, "http://127.0.0.1:18080/nothing/");
+  orv::copy_field(drav::run().pkgInstance[0].TFTPPayloadPkgURIs, "http://127.0.0.1:18080/nothing/");
   EXPECT_EQ(installVMPkg(0, ctx_), 1);
   EXPECT_EQ(statuses(), std::vector<std::string>{"57: Package installation error happened."});
   EXPECT_NE(log().find("jobstatus = Unable to fetch metadata.zip"), std::string::npos);
@@ -389,7 +393,7 @@ TEST_F(Bundle, FailedCallIs56WithTheBrokersText) {
   EXPECT_EQ(installVMPkg(0, ctx_), 1);
   EXPECT_EQ(statuses(), std::vector<std::string>{"56: Package installation error message: the "
                                                  "host is in maintenance mode"});
-  EXPECT_EQ(pkgInstance[0].OrderFlag, drav::kOrderSkip);
+  EXPECT_EQ(drav::run().pkgInstance[0].OrderFlag, drav::kOrderSkip);
   EXPECT_NE(log().find("Complete InstallVMPkg\n"), std::string::npos);
   EXPECT_TRUE(g_waits.empty());
 }
@@ -399,8 +403,8 @@ TEST_F(Bundle, BrokersTextWithLineBreaksKeepsTheStatusFileOneLine) {
   // the broker's text would hide the rest of the line, the later packages' statuses too.
   orv::copy_field(instanceID, "DRAV-31");
   is_async_install = 1;
-  pkgnum = 2;
-  orv::copy_field(pkgInstance[1].InstallStatus,
+  drav::run().pkgnum = 2;
+  orv::copy_field(drav::run().pkgInstance[1].InstallStatus,
                   "pkgB: 0: Package Initialization finished successfully");
   scenario("error = the host is in\\nmaintenance\\nmode");
   EXPECT_EQ(installVMPkg(0, ctx_), 1);
@@ -411,7 +415,7 @@ TEST_F(Bundle, BrokersTextWithLineBreaksKeepsTheStatusFileOneLine) {
 }
 
 TEST_F(Bundle, FtpBundle) {
-  orv::copy_field(pkgInstance[0].TFTPPayloadPkgURIs, "ftp://127.0.0.1:18021/bundle/");
+  orv::copy_field(drav::run().pkgInstance[0].TFTPPayloadPkgURIs, "ftp://127.0.0.1:18021/bundle/");
   EXPECT_EQ(installVMPkg(0, ctx_), 0);
   EXPECT_EQ(statuses().back(), "50: Package installation successfully.");
   const std::string calls = read_file("/tmp/esxi_update.calls");
@@ -421,10 +425,11 @@ TEST_F(Bundle, FtpBundle) {
 
 TEST_F(Bundle, MetadataZipBesideTheDescriptor) {
   // A payload the descriptor names is not the bundle.
-  orv::copy_field(pkgInstance[0].TFTPPayloadPkgURIs,
+  orv::copy_field(drav::run().pkgInstance[0].TFTPPayloadPkgURIs,
                   "http://127.0.0.1:18080/bundle/ESXi-8.0U2-offline-bundle.zip");
   EXPECT_EQ(installVMPkg(0, ctx_), 0);
-  EXPECT_STREQ(pkgInstance[0].TFTPPayloadPkgURIs, "http://127.0.0.1:18080/bundle/metadata.zip");
+  EXPECT_STREQ(drav::run().pkgInstance[0].TFTPPayloadPkgURIs,
+               "http://127.0.0.1:18080/bundle/metadata.zip");
 }
 
 TEST_F(Bundle, DirectoryTooLongForMetadataZipIsRefused) {
@@ -432,14 +437,14 @@ TEST_F(Bundle, DirectoryTooLongForMetadataZipIsRefused) {
   const std::string base = "http://127.0.0.1:18080/bundle/";
   std::string dir = base + std::string(187 - base.size() - 1, 'd') + "/";
   ASSERT_EQ(dir.size(), 187u);
-  orv::copy_field(pkgInstance[0].TFTPPayloadPkgURIs, dir);
+  orv::copy_field(drav::run().pkgInstance[0].TFTPPayloadPkgURIs, dir);
   installVMPkg(0, ctx_);
-  EXPECT_EQ(std::string(pkgInstance[0].TFTPPayloadPkgURIs), dir + "metadata.zip");
+  EXPECT_EQ(std::string(drav::run().pkgInstance[0].TFTPPayloadPkgURIs), dir + "metadata.zip");
   EXPECT_NE(read_file("/tmp/esxi_update.calls").find(dir + "metadata.zip"), std::string::npos);
 
   reset();
   dir = base + std::string(188 - base.size() - 1, 'd') + "/";
-  orv::copy_field(pkgInstance[0].TFTPPayloadPkgURIs, dir);
+  orv::copy_field(drav::run().pkgInstance[0].TFTPPayloadPkgURIs, dir);
   EXPECT_EQ(installVMPkg(0, ctx_), 1);
   EXPECT_EQ(statuses(), std::vector<std::string>{"57: Package installation error happened."});
   EXPECT_EQ(read_file("/tmp/esxi_update.calls").find("InstallFromURI"), std::string::npos);
@@ -473,8 +478,8 @@ class Firmware : public WholePkg {
     WholePkg::reset();
     orv_.stop();
     write_file("/var/tmp/orvfw.bin", "ORVFW 1.52.0\nimage\n");
-    orv::copy_field(pkgInstance[0].LocalFilePath, "file:///var/tmp/orvfw.bin");
-    orv::copy_field(pkgInstance[0].category, "ORV");
+    orv::copy_field(drav::run().pkgInstance[0].LocalFilePath, "file:///var/tmp/orvfw.bin");
+    orv::copy_field(drav::run().pkgInstance[0].category, "ORV");
     mkdir("/etc/cim/nuv", 0755);
     write_file("/etc/cim/lab/orv.pw", orvtest::lab_password());
     write_file("/etc/cim/lab/passthru.conf",
@@ -599,7 +604,7 @@ TEST_F(Firmware, FailedCallIs56) {
   EXPECT_EQ(statuses(),
             std::vector<std::string>{
                 "56: Package installation error message: Another update is in progress"});
-  EXPECT_EQ(pkgInstance[0].OrderFlag, drav::kOrderSkip);
+  EXPECT_EQ(drav::run().pkgInstance[0].OrderFlag, drav::kOrderSkip);
   EXPECT_EQ(g_waits, std::vector<int>{10});
 
   // A controller that cannot be reached at all.

@@ -57,7 +57,7 @@ std::string adapter_of(PkgInstallFunc f) {
 // Record 0 as a request for the descriptor leaves it, then read from `path`.
 PkgRecord& read_descriptor(const std::string& path) {
   initPkgInstall("tftp://10.0.0.1/pkgs/pkg.xml");
-  PkgRecord& rec = pkgInstance[0];
+  PkgRecord& rec = drav::run().pkgInstance[0];
   orv::copy_field(rec.LocalFilePath, "file://" + path);
   getPkgAssociation(0);
   getPkgProviderName(0);
@@ -129,7 +129,7 @@ TEST_F(DescriptorTest, DescriptorThatCannotBeOpened) {
   for (const char* where : locations) {
     SCOPED_TRACE(where);
     initPkgInstall("tftp://10.0.0.1/pkgs/pkg.xml");
-    PkgRecord& rec = pkgInstance[0];
+    PkgRecord& rec = drav::run().pkgInstance[0];
     orv::copy_field(rec.LocalFilePath, where);
     getPkgAssociation(0);
     EXPECT_EQ(rec.OrderFlag, 1002);
@@ -234,7 +234,7 @@ TEST(FileLocation, SetKeepsAtMost1024CharactersAndClearsTheState) {
   EXPECT_EQ(std::string(got.location), std::string(1024, 'x'));
   EXPECT_EQ(got.state, 0);
   char buf[1024];
-  EXPECT_EQ(findCfgFileName(buf), 1);
+  EXPECT_TRUE(findCfgFileName(buf));
   EXPECT_STREQ(buf, "/var/tmp/NUV/Kolta/Package/image/payload.xml");
 }
 

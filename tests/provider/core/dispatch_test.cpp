@@ -181,7 +181,7 @@ TEST_F(DispatchTest, UnsupportedOperationsAndUnloadAnswers) {
     HeldWorker held;
     Answer a = testbroker::invoke(kClass, "InstallFromURI", uris("tftp://h/a/one.xml"));
     ASSERT_EQ(a.ret, 4096u);
-    EXPECT_EQ(totalstatus, 0);  // the run has not ended
+    EXPECT_EQ(drav::run().totalstatus.load(), 0);  // the run has not ended
     EXPECT_EQ(mmi->ft->cleanup(mmi, nullptr, 1).rc, CMPI_RC_NEVER_UNLOAD);
     held.release();
   }
@@ -253,16 +253,16 @@ TEST_F(DispatchTest, UriListThatDoesNotFitIsRefused) {
       EXPECT_EQ(a.rc, CMPI_RC_ERR_FAILED);
       EXPECT_EQ(a.msg, "Invalid parameter URI.");
       EXPECT_EQ(a.ret, 3u);
-      EXPECT_EQ(pkgnum, 1);
-      EXPECT_STREQ(pkgInstance[0].PkgXMLURI, "file:///before/kept.xml");
+      EXPECT_EQ(drav::run().pkgnum, 1);
+      EXPECT_STREQ(drav::run().pkgInstance[0].PkgXMLURI, "file:///before/kept.xml");
       EXPECT_EQ(Dravchild_thread_num, 0);
       continue;
     }
     EXPECT_EQ(a.ret, 4096u);
     wait_idle();
-    EXPECT_EQ(pkgnum, 20);
+    EXPECT_EQ(drav::run().pkgnum, 20);
     std::string last = c.list.substr(c.list.find("file:///u/p19_"));
-    EXPECT_EQ(pkgInstance[19].PkgXMLURI, last.substr(0, last.find('|')));
+    EXPECT_EQ(drav::run().pkgInstance[19].PkgXMLURI, last.substr(0, last.find('|')));
   }
 }
 
@@ -275,7 +275,8 @@ void refused_with(const char* lib) {
   bool ok = a.rc == CMPI_RC_ERR_FAILED && a.msg == "Fail to create job instance" && a.ret == 1 &&
             Dravchild_thread_num == 0 &&
             std::string(instanceID) == "DRAV-41" &&  // the last job stays the current one
-            std::string(pkgInstance[0].PkgXMLURI) == "file:///x/p.xml";  // the table was rebuilt
+            std::string(drav::run().pkgInstance[0].PkgXMLURI) ==
+                "file:///x/p.xml";  // the table was rebuilt
   if (!ok)
     std::fprintf(stderr, "rc %d msg '%s' ret %u id %s\n", a.rc, a.msg.c_str(), a.ret, instanceID);
   std::exit(ok ? 0 : 1);
@@ -437,8 +438,8 @@ TEST_F(DispatchTest, OneRequestAtATime) {
   EXPECT_EQ(accepted.load(), 0);
   EXPECT_EQ(busy.load(), 50);
   EXPECT_EQ(other.load(), 0);
-  EXPECT_EQ(pkgnum, 1);
-  EXPECT_STREQ(pkgInstance[0].PkgXMLURI, "tftp://h/held/first.xml");
+  EXPECT_EQ(drav::run().pkgnum, 1);
+  EXPECT_STREQ(drav::run().pkgInstance[0].PkgXMLURI, "tftp://h/held/first.xml");
 
   // Clean-up would pull the marker and the store from under the running worker.
   Answer reset = testbroker::invoke(kClass, "ResetCimmon", In{});
@@ -528,7 +529,8 @@ TEST_F(DispatchTest, SynchronousRunLeavesThePreviousJobsFileAlone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(runs(), runs_before + 1);
   update_Pkg_Install_status(0, 50, "Package installation successfully.");
-  EXPECT_STREQ(pkgInstance[0].InstallStatus, "sync: 50: Package installation successfully.");
+  EXPECT_STREQ(drav::run().pkgInstance[0].InstallStatus,
+               "sync: 50: Package installation successfully.");
   EXPECT_EQ(slurp(old_file), before);
   held.release();
   caller.join();
@@ -539,27 +541,28 @@ TEST_F(DispatchTest, SynchronousRunLeavesThePreviousJobsFileAlone) {
 
 TEST(InitPkgInstall, BuildsOneRecordPerUri) {
   initPkgInstall("file:///a/p1.xml|file:///a/p2.xml");
-  EXPECT_EQ(pkgnum, 2);
+  EXPECT_EQ(drav::run().pkgnum, 2);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_STREQ(pkgInstance[i].TFTPPayloadPkgURIs, "file:///a/");
-    EXPECT_EQ(pkgInstance[i].OrderFlag, 450);
-    EXPECT_STREQ(pkgInstance[i].supersedes, "No supersedes");
-    EXPECT_EQ(pkgInstance[i].PreReqCount, 0);
+    EXPECT_STREQ(drav::run().pkgInstance[i].TFTPPayloadPkgURIs, "file:///a/");
+    EXPECT_EQ(drav::run().pkgInstance[i].OrderFlag, 450);
+    EXPECT_STREQ(drav::run().pkgInstance[i].supersedes, "No supersedes");
+    EXPECT_EQ(drav::run().pkgInstance[i].PreReqCount, 0);
   }
-  EXPECT_STREQ(pkgInstance[1].PkgXMLURI, "file:///a/p2.xml");
-  EXPECT_STREQ(pkgInstance[1].InstallStatus, "p2: 0: Package Initialization finished successfully");
+  EXPECT_STREQ(drav::run().pkgInstance[1].PkgXMLURI, "file:///a/p2.xml");
+  EXPECT_STREQ(drav::run().pkgInstance[1].InstallStatus,
+               "p2: 0: Package Initialization finished successfully");
   // Only the end of a run closes the request.
-  EXPECT_EQ(totalstatus, 0);
+  EXPECT_EQ(drav::run().totalstatus.load(), 0);
 
   std::string many;
   for (int i = 0; i < 25; ++i) many += "tftp://10.1.1.1/d/p" + std::to_string(i) + ".xml|";
   initPkgInstall(many.c_str());
-  EXPECT_EQ(pkgnum, 20);
-  EXPECT_STREQ(pkgInstance[19].PkgXMLURI, "tftp://10.1.1.1/d/p19.xml");
+  EXPECT_EQ(drav::run().pkgnum, 20);
+  EXPECT_STREQ(drav::run().pkgInstance[19].PkgXMLURI, "tftp://10.1.1.1/d/p19.xml");
 
   initPkgInstall("nodir.xml");
-  EXPECT_EQ(pkgnum, 1);
-  EXPECT_STREQ(pkgInstance[0].TFTPPayloadPkgURIs, "");
+  EXPECT_EQ(drav::run().pkgnum, 1);
+  EXPECT_STREQ(drav::run().pkgInstance[0].TFTPPayloadPkgURIs, "");
 }
 
 TEST(InitPkgInstall, FirstUriChoosesTheSchemeForAll) {
@@ -684,7 +687,7 @@ TEST_F(DispatchTest, ResetCimmonRemovesStoreAndMarker) {
   EXPECT_EQ(a.ret, 0u);
   EXPECT_FALSE(fs::exists(drav::kFileStore));
   EXPECT_FALSE(fs::exists(drav::kLockFile));
-  EXPECT_EQ(reset_cimmon(), 0);  // nothing left to remove
+  EXPECT_FALSE(reset_cimmon());  // nothing left to remove
 }
 
 }  // namespace

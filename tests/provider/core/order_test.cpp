@@ -31,10 +31,10 @@ struct Case {
 };
 
 void make_table(const std::vector<Pkg>& table) {
-  std::memset(pkgInstance, 0, sizeof pkgInstance);
-  pkgnum = static_cast<int32_t>(table.size());
+  std::memset(drav::run().pkgInstance, 0, sizeof drav::run().pkgInstance);
+  drav::run().pkgnum = static_cast<int32_t>(table.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
-    PkgRecord& rec = pkgInstance[i];
+    PkgRecord& rec = drav::run().pkgInstance[i];
     orv::copy_field(rec.identificationCode, table[i].code);
     orv::copy_field(rec.Name, std::string("name-") + table[i].code);
     orv::copy_field(rec.supersedes, table[i].supersedes);
@@ -110,11 +110,13 @@ TEST(OrderPkgInstallation, TableOfRequests) {
     make_table(c.table);
     OrderPkgInstallation();
     std::vector<std::string> got;
-    for (int m = 0; m < pkgnum; ++m) got.push_back(pkgInstance[PkgSeq[m]].identificationCode);
+    for (int m = 0; m < drav::run().pkgnum; ++m)
+      got.push_back(drav::run().pkgInstance[drav::run().PkgSeq[m]].identificationCode);
     EXPECT_EQ(got, c.order);
     if (!c.flags.empty()) {
       std::vector<int> flags;
-      for (int i = 0; i < pkgnum; ++i) flags.push_back(pkgInstance[i].OrderFlag);
+      for (int i = 0; i < drav::run().pkgnum; ++i)
+        flags.push_back(drav::run().pkgInstance[i].OrderFlag);
       EXPECT_EQ(flags, c.flags);
     }
   }
@@ -133,7 +135,7 @@ TEST(OrderPkgInstallation, EveryPrerequisiteBeforeItsPackage) {
            i > 0 ? std::vector<std::string>{codes[i - 1]} : std::vector<std::string>{}});
     make_table(table);
     OrderPkgInstallation();
-    for (int m = 0; m < n; ++m) EXPECT_EQ(PkgSeq[m], m) << "n=" << n;
+    for (int m = 0; m < n; ++m) EXPECT_EQ(drav::run().PkgSeq[m], m) << "n=" << n;
   }
 }
 

@@ -44,7 +44,7 @@ Pair split(const std::string& s) {
 
 // Record 0 with the devices an adapter would have found.
 PkgRecord& record_with(const std::vector<Pair>& devices) {
-  PkgRecord& rec = pkgInstance[0];
+  PkgRecord& rec = drav::run().pkgInstance[0];
   std::memset(&rec, 0, sizeof rec);
   for (const Pair& d : devices) {
     orv::copy_field(rec.DFNDeviceIDArray[rec.DFNDeviceIDCount].DFN, d.path);
@@ -93,12 +93,12 @@ TEST(PayloadList, MissingListFailsAndLeavesTheCount) {
   fs::remove(kList);
   PkgRecord& rec = record_with({{"HBA-X", "dev0"}});
   rec.PayloadDeviceIDCount = 3;
-  EXPECT_EQ(parsePayloadDeviceIDArray(0), 0);
+  EXPECT_FALSE(parsePayloadDeviceIDArray(0));
   EXPECT_EQ(rec.PayloadDeviceIDCount, 3);
   // No devices: nothing to open, nothing found.
   record_with({});
-  EXPECT_EQ(parsePayloadDeviceIDArray(0), 1);
-  EXPECT_EQ(pkgInstance[0].PayloadDeviceIDCount, 0);
+  EXPECT_TRUE(parsePayloadDeviceIDArray(0));
+  EXPECT_EQ(drav::run().pkgInstance[0].PayloadDeviceIDCount, 0);
 }
 
 // Each device kind's scan is logged with the list's path, its matches following on.
@@ -109,7 +109,7 @@ TEST(PayloadList, ScanOfEachDeviceKindInTheLog) {
       "</updateConfiguration>\n");
   record_with({{"HBA-X", "dev0"}});
   std::remove("/tmp/dravdebug.txt");
-  EXPECT_EQ(parsePayloadDeviceIDArray(0), 1);
+  EXPECT_TRUE(parsePayloadDeviceIDArray(0));
   std::ifstream in("/tmp/dravdebug.txt");
   std::stringstream log;
   log << in.rdbuf();
@@ -132,7 +132,7 @@ TEST(PayloadList, KeywordsComparedOverTheirLeadingCharacters) {
       "  <applicabilityX types=\"device\">HBA-X</applicabilityX>\n"
       "</payload>\n");
   PkgRecord& rec = record_with({{"HBA-X", "dev0"}});
-  ASSERT_EQ(parsePayloadDeviceIDArray(0), 1);
+  ASSERT_TRUE(parsePayloadDeviceIDArray(0));
   // "payloads", "typ", "types" and "applicabilityX" pass for their keywords; "orderly"
   // does not, so no-order.bin has order 0. longer-tag.bin (order 4) is first, so the
   // three are sorted.
@@ -172,7 +172,7 @@ TEST(PayloadList, TenThousandPayloadsAndHostileLines) {
   for (int d = 0; d < 50; ++d)
     devices.push_back({d % 2 ? "HBA-X" : "HBA-Y", "dev" + std::to_string(d)});
   PkgRecord& rec = record_with(devices);
-  ASSERT_EQ(parsePayloadDeviceIDArray(0), 1);
+  ASSERT_TRUE(parsePayloadDeviceIDArray(0));
   ASSERT_EQ(rec.PayloadDeviceIDCount, 100);
   // The first ten of the device's kind, sorted by their descending orders.
   EXPECT_EQ(pairs_of(rec)[0], (Pair{"p18.bin", "dev0"}));

@@ -109,10 +109,10 @@ std::vector<Deployed>* g_deployed;
 int g_adapter_result;
 
 int test_adapter(int pkgIdx, const struct _CMPIContext*) {
-  std::string local = pkgInstance[pkgIdx].LocalFilePath;
+  std::string local = drav::run().pkgInstance[pkgIdx].LocalFilePath;
   bool there = local.rfind("file://", 0) == 0 && fs::exists(local.substr(7));
   g_deployed->push_back({pkgIdx, local, there, std::this_thread::get_id()});
-  g_events->add("install " + std::string(pkgInstance[pkgIdx].identificationCode));
+  g_events->add("install " + std::string(drav::run().pkgInstance[pkgIdx].identificationCode));
   // Adapters unpack their payloads into the extraction directory.
   put(std::string(drav::kUnzipPath) + "image/payload.xml", "<updateConfiguration/>");
   update_Pkg_Install_status(pkgIdx, g_adapter_result == 0 ? 50 : 57,
@@ -155,7 +155,7 @@ class RunTest : public ::testing::Test {
     put(dir + "c.xml", descriptor("c", "System UEFI", "1", "UEFI"));
     for (const char* p : {"a.bin", "b.bin", "c.bin"}) put(dir + p, std::string(p) + " payload");
   }
-  std::string status(int idx) { return pkgInstance[idx].InstallStatus; }
+  std::string status(int idx) { return drav::run().pkgInstance[idx].InstallStatus; }
 
   Service service_;
   Events events_;
@@ -209,7 +209,7 @@ TEST_F(RunTest, FailedTransfersArePassedOver) {
 
   EXPECT_EQ(status(0), "a: 11: Package download failed.");
   EXPECT_EQ(status(1), "b: 14: Not enough space on VMWare ESXi storage.");
-  EXPECT_EQ(pkgInstance[1].OrderFlag, 1000);
+  EXPECT_EQ(drav::run().pkgInstance[1].OrderFlag, 1000);
   EXPECT_EQ(status(2), "c: 50: Package installation successfully.");
   EXPECT_EQ(status(3), "d: 50: Package installation successfully.");
   ASSERT_EQ(deployed_.size(), 2u);
@@ -244,8 +244,8 @@ TEST_F(RunTest, FtpGoesToTheHypervisorAdapterUnfetched) {
   EXPECT_EQ(events_.list, (std::vector<std::string>{"install "}));
   ASSERT_EQ(deployed_.size(), 1u);
   EXPECT_EQ(deployed_[0].idx, 0);
-  EXPECT_STREQ(pkgInstance[0].category, "Embedded Hypervisor");
-  EXPECT_EQ(pkgInstance[0].OrderFlag, 450);
+  EXPECT_STREQ(drav::run().pkgInstance[0].category, "Embedded Hypervisor");
+  EXPECT_EQ(drav::run().pkgInstance[0].OrderFlag, 450);
 }
 
 TEST_F(RunTest, ResultIsTheLastDeployment) {

@@ -33,9 +33,10 @@ void write_file(const std::string& path, const std::string& text) {
 
 // A fresh table of the given descriptor URIs, as a request would leave it.
 void make_table(const std::vector<std::string>& uris) {
-  std::memset(pkgInstance, 0, sizeof pkgInstance);
-  pkgnum = static_cast<int32_t>(uris.size());
-  for (std::size_t i = 0; i < uris.size(); ++i) orv::copy_field(pkgInstance[i].PkgXMLURI, uris[i]);
+  std::memset(drav::run().pkgInstance, 0, sizeof drav::run().pkgInstance);
+  drav::run().pkgnum = static_cast<int32_t>(uris.size());
+  for (std::size_t i = 0; i < uris.size(); ++i)
+    orv::copy_field(drav::run().pkgInstance[i].PkgXMLURI, uris[i]);
 }
 
 class StatusTest : public ::testing::Test {
@@ -57,7 +58,8 @@ TEST_F(StatusTest, StatusLineListsEveryRecordInTableOrder) {
   EXPECT_EQ(slurp(file_),
             "0|pkgA: 10: Package download completed with no error.|"
             "pkgB: 0: Package Initialization finished successfully|");
-  EXPECT_STREQ(pkgInstance[0].InstallStatus, "pkgA: 10: Package download completed with no error.");
+  EXPECT_STREQ(drav::run().pkgInstance[0].InstallStatus,
+               "pkgA: 10: Package download completed with no error.");
 }
 
 int job_state(const char* id = "DRAV-17") {
@@ -72,7 +74,7 @@ TEST_F(StatusTest, RunFinishedFlagIsSetByTheRunsEndAlone) {
   make_table({"p0.xml", "p1.xml", "p2.xml"});
   for (int code : {0, 50, 80, 11, 62}) {
     update_Pkg_Install_status(2, code, "m");
-    EXPECT_EQ(totalstatus, 0) << code;
+    EXPECT_EQ(drav::run().totalstatus.load(), 0) << code;
     EXPECT_EQ(slurp(file_).substr(0, 2), "0|") << code;
   }
   update_Pkg_Install_status(0, 50, "m");
@@ -80,11 +82,11 @@ TEST_F(StatusTest, RunFinishedFlagIsSetByTheRunsEndAlone) {
   update_Pkg_Install_status(2, 50, "m");
   EXPECT_EQ(job_state(), drav::kJobRunning);
   drav::report_run_end();
-  EXPECT_EQ(totalstatus, 1);
+  EXPECT_EQ(drav::run().totalstatus.load(), 1);
   EXPECT_EQ(slurp(file_), "1|p0: 50: m|p1: 50: m|p2: 50: m|");
   EXPECT_EQ(job_state(), drav::kJobCompleted);
   update_Pkg_Install_status(0, 10, "m");  // a later report reopens
-  EXPECT_EQ(totalstatus, 0);
+  EXPECT_EQ(drav::run().totalstatus.load(), 0);
   EXPECT_EQ(slurp(file_).substr(0, 2), "0|");
 }
 
@@ -94,8 +96,9 @@ TEST_F(StatusTest, SynchronousModeKeepsStatusInMemoryOnly) {
   update_Pkg_Install_status(0, 50, "Package installation successfully.");
   drav::report_run_end();
   EXPECT_EQ(slurp(file_), "<missing>");
-  EXPECT_EQ(totalstatus, 1);
-  EXPECT_STREQ(pkgInstance[0].InstallStatus, "one: 50: Package installation successfully.");
+  EXPECT_EQ(drav::run().totalstatus.load(), 1);
+  EXPECT_STREQ(drav::run().pkgInstance[0].InstallStatus,
+               "one: 50: Package installation successfully.");
 }
 
 // Records are cut to their field, the code never: the status line keeps every record whole,
@@ -108,8 +111,9 @@ TEST_F(StatusTest, LongTextsAreCutToTheirFieldsButKeepTheirCode) {
   make_table(uris);
   std::string msg(300, 'm');
   for (int i = 0; i < drav::kMaxPkgs; ++i) update_Pkg_Install_status(i, 50, msg.c_str());
-  EXPECT_EQ(std::strlen(pkgInstance[3].InstallStatus), 199u);
-  EXPECT_EQ(std::string(pkgInstance[5].InstallStatus), std::string(193, 'z') + ": 50: ");
+  EXPECT_EQ(std::strlen(drav::run().pkgInstance[3].InstallStatus), 199u);
+  EXPECT_EQ(std::string(drav::run().pkgInstance[5].InstallStatus),
+            std::string(193, 'z') + ": 50: ");
   drav::report_run_end();
   std::string line = slurp(file_);
   EXPECT_EQ(line.size(), 2u + 20u * 200u);

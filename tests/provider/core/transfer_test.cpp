@@ -118,16 +118,16 @@ class TransferTest : public ::testing::Test {
     testbroker::set_invoke_hook(nullptr);
     native_arena_end(arena_);
   }
-  std::string status(int idx) { return pkgInstance[idx].InstallStatus; }
+  std::string status(int idx) { return drav::run().pkgInstance[idx].InstallStatus; }
 
   void* arena_ = nullptr;
   Service service_;
 };
 
 TEST_F(TransferTest, AsksTheServiceWithTheDocumentedArguments) {
-  ASSERT_EQ(GetFileFromLocalOrTFTP("tftp://10.0.0.1/pkgs/a.xml", 0, nullptr), 1);
+  ASSERT_TRUE(GetFileFromLocalOrTFTP("tftp://10.0.0.1/pkgs/a.xml", 0, nullptr));
   filelocation = drav::kLocationSftp;
-  ASSERT_EQ(GetFileFromLocalOrTFTP("sftp://10.0.0.1/pkgs/b.xml", 1, nullptr), 1);
+  ASSERT_TRUE(GetFileFromLocalOrTFTP("sftp://10.0.0.1/pkgs/b.xml", 1, nullptr));
   deleteTransferedFile("file:///var/tmp/filestore/a.xml", nullptr);
 
   ASSERT_EQ(service_.calls.size(), 3u);
@@ -146,7 +146,7 @@ TEST_F(TransferTest, AsksTheServiceWithTheDocumentedArguments) {
   EXPECT_EQ(service_.calls[2].method, "DeleteTransferredFile");
   EXPECT_EQ(service_.calls[2].file, "file:///var/tmp/filestore/a.xml");
 
-  EXPECT_STREQ(pkgInstance[0].LocalFilePath, "file:///var/tmp/filestore/a.xml");
+  EXPECT_STREQ(drav::run().pkgInstance[0].LocalFilePath, "file:///var/tmp/filestore/a.xml");
   EXPECT_STREQ(drav::landed_file(0), "file:///var/tmp/filestore/a.xml");
   EXPECT_EQ(status(0), "a: 10: Package download completed with no error.");
 }
@@ -154,7 +154,7 @@ TEST_F(TransferTest, AsksTheServiceWithTheDocumentedArguments) {
 // The debug log of one fetch, piece by piece: the URI runs on into the return code.
 TEST_F(TransferTest, LogsTheFetchInItsPieces) {
   std::remove(drav::kDebugLogFile);
-  ASSERT_EQ(GetFileFromLocalOrTFTP("tftp://10.0.0.1/pkgs/a.xml", 0, nullptr), 1);
+  ASSERT_TRUE(GetFileFromLocalOrTFTP("tftp://10.0.0.1/pkgs/a.xml", 0, nullptr));
   std::ostringstream log;
   log << std::ifstream(drav::kDebugLogFile).rdbuf();
   EXPECT_NE(log.str().find("Enter GetFileFromLocalOrTFTP.\ntftp://10.0.0.1/pkgs/a.xml\n"
@@ -171,7 +171,7 @@ TEST_F(TransferTest, LogsTheFetchInItsPieces) {
 TEST_F(TransferTest, EveryReturnValue) {
   struct Case {
     CMPIUint32 ret;
-    int result;
+    bool result;
     const char* sftp_status;
     const char* tftp_status;
   } cases[] = {
@@ -192,17 +192,17 @@ TEST_F(TransferTest, EveryReturnValue) {
   for (const Case& c : cases) {
     for (bool sftp : {true, false}) {
       SCOPED_TRACE(std::to_string(c.ret) + (sftp ? " sftp" : " tftp"));
-      pkgInstance[0].OrderFlag = 300;
+      drav::run().pkgInstance[0].OrderFlag = 300;
       service_.ret = c.ret;
-      int got = sftp ? downloadFileViaSFTP("sftp://h/pkgs/a.xml", 0, nullptr)
-                     : downloadFileViaTFTP("tftp://h/pkgs/a.xml", 0, nullptr);
+      bool got = sftp ? downloadFileViaSFTP("sftp://h/pkgs/a.xml", 0, nullptr)
+                      : downloadFileViaTFTP("tftp://h/pkgs/a.xml", 0, nullptr);
       EXPECT_EQ(got, c.result);
       EXPECT_EQ(status(0), sftp ? c.sftp_status : c.tftp_status);
-      EXPECT_EQ(pkgInstance[0].OrderFlag, c.result ? 300 : 1000);
+      EXPECT_EQ(drav::run().pkgInstance[0].OrderFlag, c.result ? 300 : 1000);
       // The destination is recorded in every case; only a success makes it the service's
       // file to remove later.
-      EXPECT_STREQ(pkgInstance[0].LocalFilePath, "file:///var/tmp/filestore/a.xml");
-      EXPECT_EQ(drav::landed_file(0) != nullptr, c.result == 1);
+      EXPECT_STREQ(drav::run().pkgInstance[0].LocalFilePath, "file:///var/tmp/filestore/a.xml");
+      EXPECT_EQ(drav::landed_file(0) != nullptr, c.result);
     }
   }
 }
@@ -232,24 +232,24 @@ TEST_F(TransferTest, FirstFailureKeepsItsStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    orv::copy_field(pkgInstance[0].LocalFilePath, "file:///earlier");
-    pkgInstance[0].OrderFlag = 300;
+    orv::copy_field(drav::run().pkgInstance[0].LocalFilePath, "file:///earlier");
+    drav::run().pkgInstance[0].OrderFlag = 300;
     service_.broker_error = c.broker_error;
     service_.ret = c.ret;
     service_.dest = c.dest;
-    EXPECT_EQ(downloadFileViaTFTP("tftp://h/pkgs/a.xml", 0, nullptr), 0);
+    EXPECT_FALSE(downloadFileViaTFTP("tftp://h/pkgs/a.xml", 0, nullptr));
     EXPECT_EQ(status(0), c.status);
-    EXPECT_EQ(pkgInstance[0].OrderFlag, 1000);
-    EXPECT_STREQ(pkgInstance[0].LocalFilePath, "");
+    EXPECT_EQ(drav::run().pkgInstance[0].OrderFlag, 1000);
+    EXPECT_STREQ(drav::run().pkgInstance[0].LocalFilePath, "");
     EXPECT_EQ(drav::landed_file(0), nullptr);
   }
 }
 
 TEST_F(TransferTest, ServiceNotRegistered) {
   testbroker::set_invoke_hook(nullptr);
-  EXPECT_EQ(downloadFileViaSFTP("sftp://h/pkgs/b.xml", 1, nullptr), 0);
+  EXPECT_FALSE(downloadFileViaSFTP("sftp://h/pkgs/b.xml", 1, nullptr));
   EXPECT_EQ(status(1), "b: 16: Package download error message: No provider for this class");
-  EXPECT_EQ(pkgInstance[1].OrderFlag, 1000);
+  EXPECT_EQ(drav::run().pkgInstance[1].OrderFlag, 1000);
   // A deletion that cannot reach the service is only logged.
   deleteTransferedFile("file:///var/tmp/filestore/b.xml", nullptr);
 }
@@ -257,24 +257,25 @@ TEST_F(TransferTest, ServiceNotRegistered) {
 TEST_F(TransferTest, SchemeOfTheFirstDescriptorDecides) {
   // file: used where it is, nothing asked of the service.
   filelocation = drav::kLocationFile;
-  EXPECT_EQ(GetFileFromLocalOrTFTP("file:///a/b.xml", 1, nullptr), 1);
-  EXPECT_STREQ(pkgInstance[1].LocalFilePath, "file:///a/b.xml");
+  EXPECT_TRUE(GetFileFromLocalOrTFTP("file:///a/b.xml", 1, nullptr));
+  EXPECT_STREQ(drav::run().pkgInstance[1].LocalFilePath, "file:///a/b.xml");
   EXPECT_EQ(drav::landed_file(1), nullptr);
 
   // ftp: record 0 goes to the hypervisor's installer, whichever record asked.
   filelocation = drav::kLocationFtp;
-  EXPECT_EQ(GetFileFromLocalOrTFTP("ftp://h/b.xml", 1, nullptr), 0);
-  EXPECT_STREQ(pkgInstance[0].category, "Embedded Hypervisor");
-  EXPECT_STREQ(pkgInstance[0].Name, "VMware");
-  EXPECT_STREQ(pkgInstance[1].category, "");
+  EXPECT_FALSE(GetFileFromLocalOrTFTP("ftp://h/b.xml", 1, nullptr));
+  EXPECT_STREQ(drav::run().pkgInstance[0].category, "Embedded Hypervisor");
+  EXPECT_STREQ(drav::run().pkgInstance[0].Name, "VMware");
+  EXPECT_STREQ(drav::run().pkgInstance[1].category, "");
 
+  // Another scheme: nothing fetched, and the run goes on to the descriptor reader.
   filelocation = drav::kLocationOther;
-  EXPECT_EQ(GetFileFromLocalOrTFTP("http://h/b.xml", 1, nullptr), 5);
+  EXPECT_TRUE(GetFileFromLocalOrTFTP("http://h/b.xml", 1, nullptr));
   EXPECT_TRUE(service_.calls.empty());
 
   // A tftp request's file: URIs are fetched by TFTP as well.
   initPkgInstall("tftp://h/pkgs/a.xml|file:///pkgs/b.xml");
-  EXPECT_EQ(GetFileFromLocalOrTFTP(pkgInstance[1].PkgXMLURI, 1, nullptr), 1);
+  EXPECT_TRUE(GetFileFromLocalOrTFTP(drav::run().pkgInstance[1].PkgXMLURI, 1, nullptr));
   ASSERT_EQ(service_.calls.size(), 1u);
   EXPECT_EQ(service_.calls[0].method, "TransferViaTFTP");
   EXPECT_EQ(service_.calls[0].source, "file:///pkgs/b.xml");
@@ -283,9 +284,9 @@ TEST_F(TransferTest, SchemeOfTheFirstDescriptorDecides) {
 TEST_F(TransferTest, NoBrokerObjectsNoCall) {
   const CMPIBroker* saved = NUV_VMWarePackageInstallationBroker;
   NUV_VMWarePackageInstallationBroker = nullptr;
-  EXPECT_EQ(downloadFileViaSFTP("sftp://h/pkgs/a.xml", 0, nullptr), 0);
+  EXPECT_FALSE(downloadFileViaSFTP("sftp://h/pkgs/a.xml", 0, nullptr));
   EXPECT_EQ(status(0), "a: 16: Package download error message: Create CMPIObjectPath failed.");
-  EXPECT_EQ(pkgInstance[0].OrderFlag, 1000);
+  EXPECT_EQ(drav::run().pkgInstance[0].OrderFlag, 1000);
   deleteTransferedFile("file:///var/tmp/filestore/a.xml", nullptr);
   NUV_VMWarePackageInstallationBroker = saved;
   EXPECT_TRUE(service_.calls.empty());

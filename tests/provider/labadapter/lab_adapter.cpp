@@ -42,8 +42,9 @@ bool payload_arrives(const std::string& local) {
 }
 
 int install(const char* entry, int pkgIdx) {
-  if (pkgIdx < 0 || pkgIdx >= drav::kMaxPkgs) return 1;
-  const PkgRecord& rec = pkgInstance[pkgIdx];
+  const PkgRecord* found = drav::package(pkgIdx);
+  if (!found) return 1;
+  const PkgRecord& rec = *found;
   if (std::FILE* log = std::fopen("/tmp/lab_adapter.log", "a")) {
     std::fprintf(log, "%s %d %s %s\n", entry, pkgIdx, rec.identificationCode, rec.LocalFilePath);
     std::fclose(log);
