@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ESW_update.h"
+#include "esw_update.h"
 #include "provider_fuzz_env.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {

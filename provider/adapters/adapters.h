@@ -2,8 +2,8 @@
 // package's index in pkgInstance and the worker's broker context, reports progress only
 // through update_Pkg_Install_status, and returns 0 on success, non-zero on failure.
 //
-// The units: ESW_update (controller firmware), facade_update (LSI and Broadcom),
-// Vmware_ESXi_update (hypervisor bundles), Emulex_update (FC and CNA), Qlogic_update,
+// The units: esw_update (controller firmware), facade_update (LSI and Broadcom),
+// vmware_esxi_update (hypervisor bundles), emulex_update (FC and CNA), qlogic_update,
 // brocade_update, and common_update with the flow the inventory adapters share.
 #pragma once
 

@@ -10,13 +10,13 @@
 namespace drav {
 namespace {
 
-Adapter esw = {"ESW_update", "installESWPkg", installESWPkg};
+Adapter esw = {"esw_update", "installESWPkg", installESWPkg};
 Adapter lsi = {"facade_update", "installLSIPkg", installLSIPkg};
 Adapter broadcom = {"facade_update", "installBroadcomPkg", installBroadcomPkg};
-Adapter vmware = {"Vmware_ESXi_update", "installVMPkg", installVMPkg};
-Adapter emulex_fc = {"Emulex_update", "installElxFCPkg", installElxFCPkg};
-Adapter emulex_cna = {"Emulex_update", "installElxCNAPkg", installElxCNAPkg};
-Adapter qlogic = {"Qlogic_update", "installQlgPkg", installQlgPkg};
+Adapter vmware = {"vmware_esxi_update", "installVMPkg", installVMPkg};
+Adapter emulex_fc = {"emulex_update", "installElxFCPkg", installElxFCPkg};
+Adapter emulex_cna = {"emulex_update", "installElxCNAPkg", installElxCNAPkg};
+Adapter qlogic = {"qlogic_update", "installQlgPkg", installQlgPkg};
 Adapter brocade = {"brocade_update", "installBrocadePkg", installBrocadePkg};
 
 Adapter* const adapters[] = {&esw,       &lsi,        &broadcom, &vmware,

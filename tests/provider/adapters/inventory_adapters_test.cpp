@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "zip_builder.h"
-#include "Emulex_update.h"
-#include "Qlogic_update.h"
+#include "emulex_update.h"
+#include "qlogic_update.h"
 #include "bounded_copy.h"
 #include "broker.h"
 #include "brocade_update.h"

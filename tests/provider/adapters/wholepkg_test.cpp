@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "ESW_update.h"
+#include "esw_update.h"
 #include "adapters.h"
 #include "bounded_copy.h"
 #include "broker.h"

@@ -1,5 +1,5 @@
 // The Emulex CNA and FC adapters.
-#include "Emulex_update.h"
+#include "emulex_update.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Controller firmware adapter (UEFI, ORV, ORV2, FPGA and Diagnostics packages): the
 // controller's update service in "nuv/cimv2" is given the package's location and bank,
 // then its job is polled until it reports completion or a failure.
-#include "ESW_update.h"
+#include "esw_update.h"
 
 #include <cstring>
 #include <optional>

@@ -1,5 +1,5 @@
 // The QLogic FC adapter.
-#include "Qlogic_update.h"
+#include "qlogic_update.h"
 
 #include <string>
 
