@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const drav::JobState s = drav::judge_esw_job_status(status);
   const bool known = s.code == 50 || s.code == 53 || s.code == 57 || s.code == 62;
   if (!known || !s.message || s.interim != (s.code == 62)) std::abort();
-  (void)strHexToDec(status.c_str());
+  (void)drav::status_word(status.c_str());
   return 0;
 }

@@ -1,5 +1,5 @@
 // The Brocade FC adapter.
-#include "brocade_update.h"
+#include "registry.h"
 
 #include <string>
 #include <utility>
@@ -13,6 +13,8 @@ namespace {
 using namespace drav;
 
 constexpr const char kNs[] = "root/brocade";
+
+void inventory(int pkgIdx, const CMPIContext* ctx);
 
 const PortControllerCall kBrocadeCall = {
     .ns = kNs,
@@ -52,18 +54,16 @@ int install_one(const CMPIContext* ctx, const char* payloadPath, const char* dev
   return install_on_port_controller(kBrocadeCall, ctx, payloadPath, deviceId);
 }
 
-const PackageFlow kBrocade = {getBrocadeDFNDeviceIDArray, install_one,
+const PackageFlow kBrocade = {inventory, install_one,
                               LoopRule::kStopAtFirstFailure, &kBrocadeTexts};
 
-}  // namespace
-
-extern "C" {
-
-int installBrocadePkg(int pkgIdx, const CMPIContext* ctx) {
+int install(int pkgIdx, const CMPIContext* ctx) {
   return adapter_result(run_package(kBrocade, pkgIdx, ctx));
 }
 
-void getBrocadeDFNDeviceIDArray(int pkgIdx, const CMPIContext* ctx) {
+// Physical packages and their port controllers: a package whose "SerialNumber" is a port's
+// "Name" gives its "Model" as the device kind and the port's "DeviceID".
+void inventory(int pkgIdx, const CMPIContext* ctx) {
   debug_ts("Enter getBrocadeDFNDeviceIDArray.\n");
   drav::run().pkgInstance[pkgIdx].DFNDeviceIDCount = 0;
   Owned<CMPIEnumeration> packages(enumerate(ctx, kNs, "BROCADE_PhysicalPackage"));
@@ -105,4 +105,10 @@ void getBrocadeDFNDeviceIDArray(int pkgIdx, const CMPIContext* ctx) {
   });
 }
 
-}  // extern "C"
+}  // namespace
+
+namespace drav {
+
+const Adapter brocade = {"installBrocadePkg", install, inventory};
+
+}  // namespace drav

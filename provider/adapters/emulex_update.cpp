@@ -1,5 +1,5 @@
 // The Emulex CNA and FC adapters.
-#include "emulex_update.h"
+#include "registry.h"
 
 #include <string>
 
@@ -12,6 +12,9 @@ using namespace drav;
 
 constexpr const char kNs[] = "root/emulex";
 constexpr const char kSystemClass[] = "OMC_UnitaryComputerSystem";
+
+void inventory_cna(int pkgIdx, const CMPIContext* ctx);
+void inventory_fc(int pkgIdx, const CMPIContext* ctx);
 
 // What the two families' vendor calls differ in.
 struct Family {
@@ -85,9 +88,9 @@ int install_one_fc(const CMPIContext* ctx, const char* payloadPath, const char* 
   return install_one(kFc, ctx, payloadPath, deviceId);
 }
 
-const PackageFlow kCnaFlow = {get_elxcna_dfn_devid, install_one_cna, LoopRule::kStopAtFirstFailure,
+const PackageFlow kCnaFlow = {inventory_cna, install_one_cna, LoopRule::kStopAtFirstFailure,
                               &kCnaTexts};
-const PackageFlow kFcFlow = {get_elxfc_dfn_devid, install_one_fc, LoopRule::kStopAtFirstFailure,
+const PackageFlow kFcFlow = {inventory_fc, install_one_fc, LoopRule::kStopAtFirstFailure,
                              &kFcTexts};
 
 int install_one(const Family& fam, const CMPIContext* ctx, const char* payloadPath,
@@ -127,19 +130,15 @@ int install_one(const Family& fam, const CMPIContext* ctx, const char* payloadPa
   return r.value;
 }
 
-}  // namespace
-
-extern "C" {
-
-int installElxCNAPkg(int pkgIdx, const CMPIContext* ctx) {
+int install_cna(int pkgIdx, const CMPIContext* ctx) {
   return adapter_result(run_package(kCnaFlow, pkgIdx, ctx));
 }
-int installElxFCPkg(int pkgIdx, const CMPIContext* ctx) {
+int install_fc(int pkgIdx, const CMPIContext* ctx) {
   return adapter_result(run_package(kFcFlow, pkgIdx, ctx));
 }
 
 // CNA ports: "InstanceID" is the driver file name, ":", and the device id.
-void get_elxcna_dfn_devid(int pkgIdx, const CMPIContext* ctx) {
+void inventory_cna(int pkgIdx, const CMPIContext* ctx) {
   debug_ts("--> get_elxcna_dfn_devid\n");
   CMPIObjectPath* op = nullptr;
   Owned<CMPIEnumeration> en(enumerate(ctx, kNs, "ELXUCNA_EthernetPort", &op));
@@ -160,7 +159,7 @@ void get_elxcna_dfn_devid(int pkgIdx, const CMPIContext* ctx) {
 }
 
 // FC ports: the vital product data names the driver file ("FieldV2") and the device.
-void get_elxfc_dfn_devid(int pkgIdx, const CMPIContext* ctx) {
+void inventory_fc(int pkgIdx, const CMPIContext* ctx) {
   debug_ts("--> get_elxfc_dfn_devid.\n");
   CMPIObjectPath* op = nullptr;
   Owned<CMPIEnumeration> en(enumerate(ctx, kNs, "ELXHBA_VitalProductData", &op));
@@ -176,4 +175,11 @@ void get_elxfc_dfn_devid(int pkgIdx, const CMPIContext* ctx) {
   debug_ts("<-- get_elxfc_dfn_devid.\n");
 }
 
-}  // extern "C"
+}  // namespace
+
+namespace drav {
+
+const Adapter emulex_cna = {"installElxCNAPkg", install_cna, inventory_cna};
+const Adapter emulex_fc = {"installElxFCPkg", install_fc, inventory_fc};
+
+}  // namespace drav

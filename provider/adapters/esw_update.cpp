@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "adapters.h"
 #include "cmpimacs.h"
 #include "common_update.h"
 #include "drav_pkg_installer_broker.h"
 #include "drav_status.h"
+#include "registry.h"
 #include "vendor_call.h"
 
 namespace {
@@ -45,7 +45,9 @@ const drav::JobPoll kJob = {
 };
 
 int install(int pkgIdx, const CMPIContext* ctx) {
-  PkgRecord& rec = drav::run().pkgInstance[pkgIdx];
+  PkgRecord* found = drav::package(pkgIdx);
+  if (!found) return 1;
+  PkgRecord& rec = *found;
   drav::debug_ts("Enter installESWPkg.\n");
   const drav::VendorCall call = {
       .ns = kNameSpace,
@@ -96,7 +98,7 @@ JobState judge_esw_job_status(const std::string& status) {
   const std::string primary = status.substr(0, bar);
   const std::string phase = status.substr(bar + 1);
   debugf_ts("primarystatus is %s\n", primary.c_str());
-  const unsigned detail = strHexToDec(primary.c_str());
+  const unsigned detail = status_word(primary.c_str());
   debugf_ts("l_DetailStatus is %d\n", static_cast<int>(detail));
   if (detail >= 16 && detail <= 66)
     return {nullptr, 53, "Need download FFDC File from ESXi.", false};
@@ -105,9 +107,7 @@ JobState judge_esw_job_status(const std::string& status) {
   return error;
 }
 
-}  // namespace drav
-
-extern "C" unsigned int strHexToDec(const char* text) {
+unsigned int status_word(const char* text) {
   if (!text || std::strlen(text) <= 2) return 0;
   unsigned int value = 0;
   for (const char* p = text + 2; *p; ++p) {
@@ -124,7 +124,6 @@ extern "C" unsigned int strHexToDec(const char* text) {
   return value;
 }
 
-extern "C" int installESWPkg(int pkgIdx, const CMPIContext* ctx) {
-  if (!drav::package(pkgIdx)) return 1;
-  return install(pkgIdx, ctx);
-}
+const Adapter esw = {"installESWPkg", install, nullptr};
+
+}  // namespace drav

@@ -2,9 +2,8 @@
 // inventory nor reads the payload descriptor: the package is unpacked into the working
 // directory and the vendor's provider is handed the directory and chooses what to
 // update. The two differ only in what the Facade record below holds.
-#include "facade_update.h"
+#include "registry.h"
 
-#include "adapters.h"
 #include "cmpimacs.h"
 #include "common_update.h"
 #include "drav_run.h"
@@ -114,13 +113,16 @@ int install_pkg(const Facade& f, int pkgIdx, const CMPIContext* ctx) {
   return cleaned ? 0 : 1;
 }
 
-}  // namespace
-
-extern "C" {
-
-int installBroadcomPkg(int pkgIdx, const CMPIContext* ctx) {
+int install_broadcom(int pkgIdx, const CMPIContext* ctx) {
   return install_pkg(kBroadcom, pkgIdx, ctx);
 }
-int installLSIPkg(int pkgIdx, const CMPIContext* ctx) { return install_pkg(kLsi, pkgIdx, ctx); }
+int install_lsi(int pkgIdx, const CMPIContext* ctx) { return install_pkg(kLsi, pkgIdx, ctx); }
 
-}  // extern "C"
+}  // namespace
+
+namespace drav {
+
+const Adapter broadcom = {"installBroadcomPkg", install_broadcom, nullptr};
+const Adapter lsi = {"installLSIPkg", install_lsi, nullptr};
+
+}  // namespace drav

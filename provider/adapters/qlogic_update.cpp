@@ -1,5 +1,5 @@
 // The QLogic FC adapter.
-#include "qlogic_update.h"
+#include "registry.h"
 
 #include <string>
 
@@ -11,6 +11,8 @@ namespace {
 using namespace drav;
 
 constexpr const char kNs[] = "qlogic/cimv2";
+
+void inventory(int pkgIdx, const CMPIContext* ctx);
 
 const PortControllerCall kQlogicCall = {
     .ns = kNs,
@@ -50,20 +52,16 @@ int install_one(const CMPIContext* ctx, const char* payloadPath, const char* dev
   return install_on_port_controller(kQlogicCall, ctx, payloadPath, deviceId);
 }
 
-const PackageFlow kQlogic = {getQlgDFNDeviceIDArray, install_one, LoopRule::kStopAtFirstSuccess,
+const PackageFlow kQlogic = {inventory, install_one, LoopRule::kStopAtFirstSuccess,
                              &kQlogicTexts};
 
-}  // namespace
-
-extern "C" {
-
-int installQlgPkg(int pkgIdx, const CMPIContext* ctx) {
+int install(int pkgIdx, const CMPIContext* ctx) {
   return adapter_result(run_package(kQlogic, pkgIdx, ctx));
 }
 
 // FC ports: "Model" is the device kind, the "DeviceID" key up to its first "_" the port
 // controller (all of it when it has no "_").
-void getQlgDFNDeviceIDArray(int pkgIdx, const CMPIContext* ctx) {
+void inventory(int pkgIdx, const CMPIContext* ctx) {
   drav::run().pkgInstance[pkgIdx].DFNDeviceIDCount = 0;
   debug_ts("Enter getQlgDFNDeviceIDArray.\n");
   CMPIObjectPath* op = nullptr;
@@ -81,4 +79,10 @@ void getQlgDFNDeviceIDArray(int pkgIdx, const CMPIContext* ctx) {
   });
 }
 
-}  // extern "C"
+}  // namespace
+
+namespace drav {
+
+const Adapter qlogic = {"installQlgPkg", install, inventory};
+
+}  // namespace drav

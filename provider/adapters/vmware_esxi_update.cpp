@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "adapters.h"
 #include "bounded_copy.h"
 #include "cmpimacs.h"
 #include "common_update.h"
 #include "drav_status.h"
+#include "registry.h"
 #include "vendor_call.h"
 
 namespace {
@@ -44,9 +44,7 @@ const drav::JobPoll kJob = {
     .elapsed_stamped = true,
 };
 
-}  // namespace
-
-extern "C" int installVMPkg(int pkgIdx, const CMPIContext* ctx) {
+int install(int pkgIdx, const CMPIContext* ctx) {
   PkgRecord* found = drav::package(pkgIdx);
   if (!found) return 1;
   PkgRecord& rec = *found;
@@ -113,3 +111,11 @@ extern "C" int installVMPkg(int pkgIdx, const CMPIContext* ctx) {
   }
   return drav::follow_job(kJob, pkgIdx, ctx);
 }
+
+}  // namespace
+
+namespace drav {
+
+const Adapter vmware_esxi = {"installVMPkg", install, nullptr};
+
+}  // namespace drav
