@@ -16,8 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   const std::string status(reinterpret_cast<const char*>(data), size);
   const drav::JobState s = drav::judge_esw_job_status(status);
-  const bool known = s.code == 50 || s.code == 53 || s.code == 57 || s.code == 62;
-  if (!known || !s.message || s.interim != (s.code == 62)) std::abort();
+  const bool known = s.code == drav::Status::installed ||
+                     s.code == drav::Status::controller_update_failed ||
+                     s.code == drav::Status::install_error || s.code == drav::Status::running;
+  if (!known || !s.message || s.interim != (s.code == drav::Status::running)) std::abort();
   (void)drav::status_word(status.c_str());
   return 0;
 }

@@ -1,4 +1,16 @@
-// The Brocade FC adapter.
+// The Brocade FC adapter ("root/brocade"): inventory of physical packages and their port
+// controllers, one InstallFromURI per payload and port; the first failing payload ends
+// the package.
+//
+// Texts of this unit.
+// Contract, kept with their spelling:
+//  - wire: the vendor's namespace, classes, service name and property names (kBrocadeCall,
+//    the inventory);
+//  - the job's status: kBrocadeWording (common_update.cpp);
+//  - debug log: every line of the golden log tests/provider/adapters/logs/Brocade.log
+//    (kBrocadeCall's and kBrocadeTexts' lines on the success path, the inventory's lines,
+//    "sucessfully" and the missing line ends included).
+// Free to change: the lines of the failure paths (loop_error, clean_failed, ...).
 #include "registry.h"
 
 #include <string>

@@ -1,5 +1,14 @@
 // The shared package flow of the inventory adapters, its unpack and clean-up steps, and the
 // port controller call.
+//
+// Texts of this unit.
+// Contract: the job's status texts (kBrocadeWording, kEmulexWording, kInstalledText,
+// kNoDeviceText) and the debug-log lines of the inventory adapters' golden logs that are
+// written here: the Install... loop items and the port controller call's "+++..." and
+// "To install package..." lines (tests/provider/adapters/logs/); "minizip failed: ", which
+// the tests look for.
+// Free to change: "Error: No driver file name ...", "Payload path outside the package",
+// "Device table full".
 #include "common_update.h"
 
 #include <sys/stat.h>
@@ -28,16 +37,16 @@ const FailureTexts kEmulexWording = {
 void report_payload_failure(int pkgIdx, int result, const FailureTexts& texts) {
   switch (result) {
     case kPayloadBadArguments:
-      update_Pkg_Install_status(pkgIdx, 54, texts.bad_arguments);
+      update_Pkg_Install_status(pkgIdx, Status::bad_arguments, texts.bad_arguments);
       break;
     case kPayloadUnsupportedTarget:
-      update_Pkg_Install_status(pkgIdx, 58, texts.unsupported_target);
+      update_Pkg_Install_status(pkgIdx, Status::unsupported_target, texts.unsupported_target);
       break;
     case kPayloadMissing:
-      update_Pkg_Install_status(pkgIdx, 55, texts.missing);
+      update_Pkg_Install_status(pkgIdx, Status::file_missing, texts.missing);
       break;
     default:
-      update_Pkg_Install_status(pkgIdx, 57, texts.other);
+      update_Pkg_Install_status(pkgIdx, Status::install_error, texts.other);
   }
 }
 
@@ -120,7 +129,7 @@ bool unpack_package(int pkgIdx, const UnpackTexts& t, const FailureTexts& texts)
   const int unpacked = unpack_archive(archive);
   if (unpacked != 0) {
     debugf_ts(t.unpack_failed ? t.unpack_failed : "minizip failed: %d\n", unpacked);
-    update_Pkg_Install_status(pkgIdx, 55, texts.missing);
+    update_Pkg_Install_status(pkgIdx, Status::file_missing, texts.missing);
     return false;
   }
   debug_ts(t.unpacked);
@@ -164,7 +173,7 @@ bool run_payload_loop(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) 
     if (t.loop_leave) debug_ts(t.loop_leave);
     return false;
   }
-  update_Pkg_Install_status(pkgIdx, 50, kInstalledText);
+  update_Pkg_Install_status(pkgIdx, Status::installed, kInstalledText);
   if (t.loop_leave) debug_ts(t.loop_leave);
   return true;
 }
@@ -180,7 +189,7 @@ Outcome run_package(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) {
   f.inventory(pkgIdx, ctx);
   if (rec.DFNDeviceIDCount <= 0) {
     debug_ts("Error: No driver file name that need to be update.\n");
-    update_Pkg_Install_status(pkgIdx, 57, kNoDeviceText);
+    update_Pkg_Install_status(pkgIdx, Status::install_error, kNoDeviceText);
     return Outcome::kNoDevice;
   }
 
@@ -193,7 +202,7 @@ Outcome run_package(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) {
 
   if (parsePayloadDeviceIDArray(pkgIdx) == 0) {
     if (t.no_payload_list) debug_ts(t.no_payload_list);
-    update_Pkg_Install_status(pkgIdx, 55, t.wording->missing);
+    update_Pkg_Install_status(pkgIdx, Status::file_missing, t.wording->missing);
     return Outcome::kFailed;
   }
   if (t.before_loop) {

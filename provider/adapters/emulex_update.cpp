@@ -1,4 +1,15 @@
-// The Emulex CNA and FC adapters.
+// The Emulex adapters ("root/emulex"): CNA ports (ELXUCNA_) and FC ports (ELXHBA_). Both
+// install one payload per port and stop at the first failing payload.
+//
+// Texts of this unit.
+// Contract, kept with their spelling:
+//  - wire: the vendor's namespace, classes, service names and property names (kCna, kFc,
+//    the inventories);
+//  - the job's status: kEmulexWording (common_update.cpp);
+//  - debug log: every line of the golden logs tests/provider/adapters/logs/EmulexCNA.log
+//    and EmulexFC.log (kCna, kFc, kCnaTexts, kFcTexts and emulex_texts on the success
+//    path, and the inventories' lines), and "Minizip() failed: ", which a test looks for.
+// Free to change: the other lines of the failure paths.
 #include "registry.h"
 
 #include <string>

@@ -1,6 +1,18 @@
 // Controller firmware adapter (UEFI, ORV, ORV2, FPGA and Diagnostics packages): the
 // controller's update service in "nuv/cimv2" is given the package's location and bank,
 // then its job is polled until it reports completion or a failure.
+//
+// Texts of this unit.
+// Contract, kept with their spelling:
+//  - wire: the controller's namespace, classes and key values (its service is named
+//    "ORVSoftwareInstallatiIonService"), the argument names, and the job phases of kPhases
+//    ("Transfering file to ORV"), which the controller sends;
+//  - the job's status: the codes and messages set here (kPhases, the FFDC and error texts);
+//  - debug log: "This update is for primary bank." / "backup bank.", "To install
+//    package... ", "Enter GetESWJob Status.", "jobstatus is ", "primarystatus is ",
+//    "l_DetailStatus is ", "Update time elapses " and "Complete installNUVPackage", which
+//    the whole-package tests read back.
+// Free to change: every other debug-log line.
 #include "esw_update.h"
 
 #include <cstring>
@@ -21,16 +33,21 @@ constexpr const char kServiceClass[] = "NUV_SoftwareInstallationService";
 
 // Compared in this order, exactly.
 const drav::JobState kPhases[] = {
-    {"Initialization", 62, "Initialization and Package installation is running.", true},
-    {"Transfering file to ORV", 62, "Transfering file to ORV and Package installation is running.",
+    {"Initialization", drav::Status::running, "Initialization and Package installation is running.",
      true},
-    {"updating firmware", 62, "Updating and Package installation is running.", true},
-    {"ORV rebooting", 62, "ORV rebooting and Package installation is running.", true},
-    {"Process Completed", 50, drav::kInstalledText, false},
-    {"Unable to ping through ORV IP address", 53, "Unable to ping through ORV IP address.", false},
-    {"Unable to connect ORV through IPMI over KCS", 53,
+    {"Transfering file to ORV", drav::Status::running,
+     "Transfering file to ORV and Package installation is running.", true},
+    {"updating firmware", drav::Status::running, "Updating and Package installation is running.",
+     true},
+    {"ORV rebooting", drav::Status::running, "ORV rebooting and Package installation is running.",
+     true},
+    {"Process Completed", drav::Status::installed, drav::kInstalledText, false},
+    {"Unable to ping through ORV IP address", drav::Status::controller_update_failed,
+     "Unable to ping through ORV IP address.", false},
+    {"Unable to connect ORV through IPMI over KCS", drav::Status::controller_update_failed,
      "Unable to connect ORV through IPMI over KCS.", false},
-    {"Get active lock failed", 53, "Get active lock failed.", false},
+    {"Get active lock failed", drav::Status::controller_update_failed, "Get active lock failed.",
+     false},
 };
 
 const drav::JobPoll kJob = {
@@ -46,7 +63,7 @@ const drav::JobPoll kJob = {
 
 int install(int pkgIdx, const CMPIContext* ctx) {
   PkgRecord* found = drav::package(pkgIdx);
-  if (!found) return 1;
+  if (!found) return drav::kAdapterFailed;
   PkgRecord& rec = *found;
   drav::debug_ts("Enter installESWPkg.\n");
   const drav::VendorCall call = {
@@ -75,11 +92,11 @@ int install(int pkgIdx, const CMPIContext* ctx) {
     drav::debugf_ts("To install package... %s\n", rec.LocalFilePath);
     return true;
   });
-  if (!r.invoked) return 1;
+  if (!r.invoked) return drav::kAdapterFailed;
   drav::job_wait(drav::kJobPollSeconds);
-  const int result = r.answered ? drav::follow_job(kJob, pkgIdx, ctx) : 1;
+  const bool installed = r.answered && drav::follow_job(kJob, pkgIdx, ctx);
   drav::debug_ts("Complete installNUVPackage\n");
-  return result;
+  return installed ? drav::kAdapterInstalled : drav::kAdapterFailed;
 }
 
 }  // namespace
@@ -87,7 +104,7 @@ int install(int pkgIdx, const CMPIContext* ctx) {
 namespace drav {
 
 JobState judge_esw_job_status(const std::string& status) {
-  const JobState error = {nullptr, 57, kMsgInstallError, false};
+  const JobState error = {nullptr, Status::install_error, kMsgInstallError, false};
   // A status without "|" has no primary status word to judge it by: the controller
   // said something this adapter cannot read.
   const std::size_t bar = status.find('|');
@@ -101,7 +118,7 @@ JobState judge_esw_job_status(const std::string& status) {
   const unsigned detail = status_word(primary.c_str());
   debugf_ts("l_DetailStatus is %d\n", static_cast<int>(detail));
   if (detail >= 16 && detail <= 66)
-    return {nullptr, 53, "Need download FFDC File from ESXi.", false};
+    return {nullptr, Status::controller_update_failed, "Need download FFDC File from ESXi.", false};
   for (const JobState& p : kPhases)
     if (phase == p.text) return p;
   return error;

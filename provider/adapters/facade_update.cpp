@@ -2,6 +2,15 @@
 // inventory nor reads the payload descriptor: the package is unpacked into the working
 // directory and the vendor's provider is handed the directory and chooses what to
 // update. The two differ only in what the Facade record below holds.
+//
+// Texts of this unit.
+// Contract, kept with their spelling:
+//  - wire: the vendors' namespaces, classes, key values (kBroadcom, kLsi) and "URI";
+//  - the job's status: kInstalledText and kBrocadeWording (common_update.cpp);
+//  - debug log: the entry lines of kBroadcom and kLsi, the unpack lines (kUnpackLines),
+//    "before install the payload.", "util_remove_file successfully." and "InstallBroadcomPkg
+//    Completed.", which the whole-package tests read back in order.
+// Free to change: every other debug-log line.
 #include "registry.h"
 
 #include "cmpimacs.h"
@@ -78,15 +87,16 @@ int single_install(const Facade& f, const CMPIContext* ctx, const char* uri) {
       .value;
 }
 
-int status_step(const Facade& f, int pkgIdx, const CMPIContext* ctx, const char* uri) {
+// Installs from uri and sets the package status; true when installed.
+bool status_step(const Facade& f, int pkgIdx, const CMPIContext* ctx, const char* uri) {
   drav::debug_ts(f.step_enter);
   const int result = single_install(f, ctx, uri);
   if (result == drav::kPayloadInstalled) {
-    update_Pkg_Install_status(pkgIdx, 50, drav::kInstalledText);
-    return 0;
+    update_Pkg_Install_status(pkgIdx, drav::Status::installed, drav::kInstalledText);
+    return true;
   }
   drav::report_payload_failure(pkgIdx, result, drav::kBrocadeWording);
-  return 1;
+  return false;
 }
 
 // The unpack step of the whole-package adapters.
@@ -98,25 +108,27 @@ constexpr drav::UnpackTexts kUnpackLines = {
     .unpack_failed = nullptr,
 };
 
-int install_pkg(const Facade& f, int pkgIdx, const CMPIContext* ctx) {
+bool install_pkg(const Facade& f, int pkgIdx, const CMPIContext* ctx) {
   const PkgRecord* found = drav::package(pkgIdx);
-  if (!found) return 1;
+  if (!found) return false;
   const PkgRecord& rec = *found;
   drav::debug_ts(f.pkg_enter);
   // The provider is handed the working directory only after a whole unpack.
-  if (!drav::unpack_package(pkgIdx, kUnpackLines, drav::kBrocadeWording)) return 1;
+  if (!drav::unpack_package(pkgIdx, kUnpackLines, drav::kBrocadeWording)) return false;
   drav::debug_ts("before install the payload.\n");
   drav::debugf_ts("%s\n", rec.LocalFilePath);
-  if (status_step(f, pkgIdx, ctx, drav::kUnzipPath) == 1) return 1;
+  if (!status_step(f, pkgIdx, ctx, drav::kUnzipPath)) return false;
   const bool cleaned = drav::remove_working_directory("util_remove_file successfully.\n", nullptr);
   if (f.completion_line) drav::debug_ts("InstallBroadcomPkg Completed.\n");
-  return cleaned ? 0 : 1;
+  return cleaned;
 }
 
 int install_broadcom(int pkgIdx, const CMPIContext* ctx) {
-  return install_pkg(kBroadcom, pkgIdx, ctx);
+  return install_pkg(kBroadcom, pkgIdx, ctx) ? drav::kAdapterInstalled : drav::kAdapterFailed;
 }
-int install_lsi(int pkgIdx, const CMPIContext* ctx) { return install_pkg(kLsi, pkgIdx, ctx); }
+int install_lsi(int pkgIdx, const CMPIContext* ctx) {
+  return install_pkg(kLsi, pkgIdx, ctx) ? drav::kAdapterInstalled : drav::kAdapterFailed;
+}
 
 }  // namespace
 

@@ -1,4 +1,15 @@
-// The QLogic FC adapter.
+// The QLogic FC adapter ("qlogic/cimv2"): inventory of FC ports, one InstallFromURI per
+// payload and port controller; the first payload that installs ends the package.
+//
+// Texts of this unit.
+// Contract, kept with their spelling:
+//  - wire: the vendor's namespace, classes, service name and property names (kQlogicCall,
+//    the inventory);
+//  - the job's status: kBrocadeWording (common_update.cpp);
+//  - debug log: every line of the golden log tests/provider/adapters/logs/QLogic.log
+//    (kQlogicCall's and kQlogicTexts' lines on the success path, "Eneter" and
+//    "sucessfully" included).
+// Free to change: the lines of the failure paths.
 #include "registry.h"
 
 #include <string>

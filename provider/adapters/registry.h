@@ -20,7 +20,7 @@ namespace drav {
 // One vendor adapter, as the registry, the run and the tests know it.
 struct Adapter {
   // The install entry's name, by which the test seam below and the lab's stand-in
-  // adapter put another entry in its place (and which the lab's adapter log records).
+  // adapter put another entry in its place. Contract: the lab's adapter log records it.
   const char* entry;
   // Installs the package at pkgIdx; 0 installed, non-zero not (C interface).
   PkgInstallFunc install;

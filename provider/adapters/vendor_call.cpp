@@ -1,4 +1,11 @@
 // The vendor call through the broker and the job poll.
+//
+// Texts of this unit.
+// Contract: the job's status texts (kMsgInstallError, kMsgVendorError and the broker's
+// message after it); the debug-log lines "Package installation error message: " and
+// "Update time elapses ", which the tests look for; the answer lines the VendorCall and
+// JobPoll records hand in are their adapters'.
+// Free to change: "The update job did not finish within ...".
 #include "vendor_call.h"
 
 #include <unistd.h>
@@ -163,7 +170,8 @@ CallResult call_vendor(const VendorCall& c, int pkgIdx, const CMPIContext* ctx,
     debugf_ts("Package installation error message: %s\n", message);
     r.value = kPayloadCallFailed;
   } else {
-    update_Pkg_Install_status(pkgIdx, 56, (std::string(kMsgVendorError) + message).c_str());
+    update_Pkg_Install_status(pkgIdx, Status::install_error_text,
+                              (std::string(kMsgVendorError) + message).c_str());
     if (PkgRecord* rec = package(pkgIdx)) rec->OrderFlag = kOrderSkip;
   }
   return r;
@@ -172,10 +180,10 @@ CallResult call_vendor(const VendorCall& c, int pkgIdx, const CMPIContext* ctx,
 JobState judge_by_table(const JobState* table, std::size_t count, const std::string& status) {
   for (std::size_t i = 0; i < count; ++i)
     if (status == table[i].text) return table[i];
-  return {nullptr, 57, kMsgInstallError, false};
+  return {nullptr, Status::install_error, kMsgInstallError, false};
 }
 
-int follow_job(const JobPoll& job, int pkgIdx, const CMPIContext* ctx) {
+bool follow_job(const JobPoll& job, int pkgIdx, const CMPIContext* ctx) {
   const long bound = job_max_seconds();
   long elapsed = 0;
   int missing = 0;
@@ -186,19 +194,19 @@ int follow_job(const JobPoll& job, int pkgIdx, const CMPIContext* ctx) {
       debugf_ts(job.status_line, status ? status->c_str() : "");
     if (!status) {
       if (++missing == job.missing_polls) {
-        update_Pkg_Install_status(pkgIdx, 57, kMsgInstallError);
-        return 1;
+        update_Pkg_Install_status(pkgIdx, Status::install_error, kMsgInstallError);
+        return false;
       }
       job_wait(kJobPollSeconds);
       continue;
     }
     const JobState verdict = job.judge(*status);
     update_Pkg_Install_status(pkgIdx, verdict.code, verdict.message);
-    if (!verdict.interim) return code_kind(verdict.code) == CodeKind::success ? 0 : 1;
+    if (!verdict.interim) return code_kind(verdict.code) == CodeKind::success;
     if (elapsed >= bound) {
       debugf_ts("The update job did not finish within %ld seconds.\n", bound);
-      update_Pkg_Install_status(pkgIdx, 57, kMsgInstallError);
-      return 1;
+      update_Pkg_Install_status(pkgIdx, Status::install_error, kMsgInstallError);
+      return false;
     }
     job_wait(kJobPollSeconds);
     elapsed += kJobPollSeconds;

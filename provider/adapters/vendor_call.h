@@ -14,6 +14,7 @@
 #include "cmpi_owned.h"
 #include "cmpidt.h"
 #include "cmpift.h"
+#include "drav_status.h"
 
 namespace drav {
 
@@ -124,7 +125,7 @@ CallResult call_vendor(const VendorCall& call, int pkgIdx, const CMPIContext* ct
 // the job goes on (interim) or is over.
 struct JobState {
   const char* text;
-  int code;
+  Status code;
   const char* message;
   bool interim;
 };
@@ -150,8 +151,8 @@ JobState judge_by_table(const JobState* table, std::size_t count, const std::str
 
 // Polls the job every kJobPollSeconds and sets the package's status from each answer
 // until a final one, no status for job.missing_polls polls, or job_max_seconds of interim
-// answers (status 57). 0 when the final status is a success, 1 otherwise.
-int follow_job(const JobPoll& job, int pkgIdx, const CMPIContext* ctx);
+// answers (status 57). True when the final status is a success.
+bool follow_job(const JobPoll& job, int pkgIdx, const CMPIContext* ctx);
 
 // Waits the given seconds (through the sleep seam below).
 void job_wait(int seconds);

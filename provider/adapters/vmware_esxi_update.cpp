@@ -1,5 +1,15 @@
 // Hypervisor bundle adapter: points the hypervisor's own software installation service at
 // the bundle's metadata.zip beside the package descriptor and follows its job.
+//
+// Texts of this unit.
+// Contract, kept with their spelling:
+//  - wire: the hypervisor's namespace, classes, key values and argument names, and the job
+//    status texts of kJobAnswers, which its service sends;
+//  - the job's status: the codes and messages set here;
+//  - debug log: "vm enumerated?\xA1\xEA", "Create VMware_SoftwareInstallationService
+//    successfully?\xA1\xEA" (bytes as they are), "jobstatus = " and "Complete
+//    InstallVMPkg", which the whole-package tests read back.
+// Free to change: every other debug-log line.
 #include <cstring>
 #include <string>
 
@@ -21,11 +31,13 @@ constexpr const char kBundleFile[] = "metadata.zip";
 const drav::JobState kJobAnswers[] = {
     {"The update completed successfully, but the system needs to be rebooted for the changes "
      "to be effective.",
-     50, drav::kInstalledText, false},
-    {"Updates at supplied URI are obsolete or already installed", 59,
+     drav::Status::installed, drav::kInstalledText, false},
+    {"Updates at supplied URI are obsolete or already installed", drav::Status::already_installed,
      "The Updates are obsolete or already installed.", false},
-    {"Scanning URI for installable packages", 60, "Scanning URI for installable packages.", true},
-    {"Scan of URI Complete and installable packages found. Starting Update.", 61,
+    {"Scanning URI for installable packages", drav::Status::scanning,
+     "Scanning URI for installable packages.", true},
+    {"Scan of URI Complete and installable packages found. Starting Update.",
+     drav::Status::scan_done,
      "Scan of URI Complete and installable packages found. Starting Update.", true},
 };
 
@@ -46,7 +58,7 @@ const drav::JobPoll kJob = {
 
 int install(int pkgIdx, const CMPIContext* ctx) {
   PkgRecord* found = drav::package(pkgIdx);
-  if (!found) return 1;
+  if (!found) return drav::kAdapterFailed;
   PkgRecord& rec = *found;
   drav::debug_ts("Enter InstallVMPkg\n");
   // The bundle URI is the descriptor's directory with metadata.zip. The field holds that
@@ -59,8 +71,8 @@ int install(int pkgIdx, const CMPIContext* ctx) {
     dir_len = static_cast<std::size_t>(slash - rec.TFTPPayloadPkgURIs) + 1;
   if (dir_len + std::strlen(kBundleFile) >= sizeof rec.TFTPPayloadPkgURIs) {
     drav::debug_ts("TFTPPayloadPkgURIs is too long to append metadata.zip.\n");
-    update_Pkg_Install_status(pkgIdx, 57, drav::kMsgInstallError);
-    return 1;
+    update_Pkg_Install_status(pkgIdx, drav::Status::install_error, drav::kMsgInstallError);
+    return drav::kAdapterFailed;
   }
   rec.TFTPPayloadPkgURIs[dir_len] = '\0';
   std::strcat(rec.TFTPPayloadPkgURIs, kBundleFile);
@@ -92,7 +104,8 @@ int install(int pkgIdx, const CMPIContext* ctx) {
                        {{"CreationClassName", kSystemClass}, {"Name", system_name.c_str()}}));
     if (!target) {
       drav::debug_ts("Create OMC_UnitaryComputerSystem failed.\n");
-      update_Pkg_Install_status(pkgIdx, 56, "Create OMC_UnitaryComputerSystem failed.");
+      update_Pkg_Install_status(pkgIdx, drav::Status::install_error_text,
+                                "Create OMC_UnitaryComputerSystem failed.");
       return false;
     }
     drav::debug_ts("Create OMC_UnitaryComputerSystem sucessfully.\n");
@@ -104,12 +117,12 @@ int install(int pkgIdx, const CMPIContext* ctx) {
     drav::debugf_ts("To install package...%s\n", rec.TFTPPayloadPkgURIs);
     return true;
   });
-  if (!r.invoked) return 1;
+  if (!r.invoked) return drav::kAdapterFailed;
   if (!r.answered) {
     drav::debug_ts("Complete InstallVMPkg\n");
-    return 1;
+    return drav::kAdapterFailed;
   }
-  return drav::follow_job(kJob, pkgIdx, ctx);
+  return drav::follow_job(kJob, pkgIdx, ctx) ? drav::kAdapterInstalled : drav::kAdapterFailed;
 }
 
 }  // namespace
