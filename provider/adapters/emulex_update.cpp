@@ -148,14 +148,18 @@ int install_fc(int pkgIdx, const CMPIContext* ctx) {
   return adapter_result(run_package(kFcFlow, pkgIdx, ctx));
 }
 
+// An inventory's start: the package's device table emptied and the instances of cls.
+CMPIEnumeration* start_inventory(int pkgIdx, const CMPIContext* ctx, const char* cls) {
+  CMPIEnumeration* en = enumerate(ctx, kNs, cls);
+  run().pkgInstance[pkgIdx].DFNDeviceIDCount = 0;
+  if (!en) debug_ts("enumerateInstances() returns NULL.\n");
+  return en;
+}
+
 // CNA ports: "InstanceID" is the driver file name, ":", and the device id.
 void inventory_cna(int pkgIdx, const CMPIContext* ctx) {
   debug_ts("--> get_elxcna_dfn_devid\n");
-  CMPIObjectPath* op = nullptr;
-  Owned<CMPIEnumeration> en(enumerate(ctx, kNs, "ELXUCNA_EthernetPort", &op));
-  Owned<CMPIObjectPath> path(op);
-  drav::run().pkgInstance[pkgIdx].DFNDeviceIDCount = 0;
-  if (!en) debug_ts("enumerateInstances() returns NULL.\n");
+  Owned<CMPIEnumeration> en(start_inventory(pkgIdx, ctx, "ELXUCNA_EthernetPort"));
   for_each_instance(en.get(), [&](const CMPIInstance* inst) {
     std::string id;
     if (!property_text(inst, "InstanceID", &id)) return;
@@ -172,11 +176,7 @@ void inventory_cna(int pkgIdx, const CMPIContext* ctx) {
 // FC ports: the vital product data names the driver file ("FieldV2") and the device.
 void inventory_fc(int pkgIdx, const CMPIContext* ctx) {
   debug_ts("--> get_elxfc_dfn_devid.\n");
-  CMPIObjectPath* op = nullptr;
-  Owned<CMPIEnumeration> en(enumerate(ctx, kNs, "ELXHBA_VitalProductData", &op));
-  Owned<CMPIObjectPath> path(op);
-  drav::run().pkgInstance[pkgIdx].DFNDeviceIDCount = 0;
-  if (!en) debug_ts("enumerateInstances() returns NULL.\n");
+  Owned<CMPIEnumeration> en(start_inventory(pkgIdx, ctx, "ELXHBA_VitalProductData"));
   for_each_instance(en.get(), [&](const CMPIInstance* inst) {
     std::string dfn, id;
     if (!property_text(inst, "FieldV2", &dfn) || !property_text(inst, "InstanceID", &id)) return;
