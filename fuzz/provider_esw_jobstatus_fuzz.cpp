@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ESW_update.h"
+#include "esw_update.h"
 #include "provider_fuzz_env.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -16,8 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   const std::string status(reinterpret_cast<const char*>(data), size);
   const drav::JobState s = drav::judge_esw_job_status(status);
-  const bool known = s.code == 50 || s.code == 53 || s.code == 57 || s.code == 62;
-  if (!known || !s.message || s.interim != (s.code == 62)) std::abort();
-  (void)strHexToDec(status.c_str());
+  const bool known = s.code == drav::Status::installed ||
+                     s.code == drav::Status::controller_update_failed ||
+                     s.code == drav::Status::install_error || s.code == drav::Status::running;
+  if (!known || !s.message || s.interim != (s.code == drav::Status::running)) std::abort();
+  (void)drav::status_word(status.c_str());
   return 0;
 }

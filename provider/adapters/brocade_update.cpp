@@ -1,5 +1,17 @@
-// The Brocade FC adapter.
-#include "brocade_update.h"
+// The Brocade FC adapter ("root/brocade"): inventory of physical packages and their port
+// controllers, one InstallFromURI per payload and port; the first failing payload ends
+// the package.
+//
+// Texts of this unit.
+// Contract, kept with their spelling:
+//  - wire: the vendor's namespace, classes, service name and property names (kBrocadeCall,
+//    the inventory);
+//  - the job's status: kBrocadeWording (common_update.cpp);
+//  - debug log: every line of the golden log tests/provider/adapters/logs/Brocade.log
+//    (kBrocadeCall's and kBrocadeTexts' lines on the success path, the inventory's lines,
+//    "sucessfully" and the missing line ends included).
+// Free to change: the lines of the failure paths (loop_error, clean_failed, ...).
+#include "registry.h"
 
 #include <string>
 #include <utility>
@@ -13,6 +25,8 @@ namespace {
 using namespace drav;
 
 constexpr const char kNs[] = "root/brocade";
+
+void inventory(int pkgIdx, const CMPIContext* ctx);
 
 const PortControllerCall kBrocadeCall = {
     .ns = kNs,
@@ -28,17 +42,14 @@ const PortControllerCall kBrocadeCall = {
     .invoking = nullptr,
 };
 
-const PackageFlow kBrocade = {
-    .enter = "InstallBrocadePkg.\n",
-    .inventory = getBrocadeDFNDeviceIDArray,
-    .install_one = installSingleBrcdFCpayload,
-    .loop = LoopRule::kStopAtFirstFailure,
+const FlowTexts kBrocadeTexts = {
     .wording = &kBrocadeWording,
-    .path_line = "%s",
-    .blank_after_path = true,
-    .archive_line = "%s\n",
-    .unpacked = "minizip successfully.\n",
-    .unpack_failed = nullptr,
+    .enter = "InstallBrocadePkg.\n",
+    .unpack = {.path_line = "%s",
+               .blank_after_path = true,
+               .archive_line = "%s\n",
+               .unpacked = "minizip successfully.\n",
+               .unpack_failed = nullptr},
     .after_unpack = "after minizip.\n",
     .no_payload_list = nullptr,
     .before_loop = "before install the payload.\n",
@@ -51,19 +62,20 @@ const PackageFlow kBrocade = {
     .leave = nullptr,
 };
 
-}  // namespace
-
-extern "C" {
-
-int installBrocadePkg(int pkgIdx, const CMPIContext* ctx) {
-  return run_package(kBrocade, pkgIdx, ctx);
+int install_one(const CMPIContext* ctx, const char* payloadPath, const char* deviceId) {
+  return install_on_port_controller(kBrocadeCall, ctx, payloadPath, deviceId);
 }
 
-int installBrcdFCpayload(int pkgIdx, const CMPIContext* ctx) {
-  return run_payload_loop(kBrocade, pkgIdx, ctx);
+const PackageFlow kBrocade = {inventory, install_one,
+                              LoopRule::kStopAtFirstFailure, &kBrocadeTexts};
+
+int install(int pkgIdx, const CMPIContext* ctx) {
+  return adapter_result(run_package(kBrocade, pkgIdx, ctx));
 }
 
-void getBrocadeDFNDeviceIDArray(int pkgIdx, const CMPIContext* ctx) {
+// Physical packages and their port controllers: a package whose "SerialNumber" is a port's
+// "Name" gives its "Model" as the device kind and the port's "DeviceID".
+void inventory(int pkgIdx, const CMPIContext* ctx) {
   debug_ts("Enter getBrocadeDFNDeviceIDArray.\n");
   drav::run().pkgInstance[pkgIdx].DFNDeviceIDCount = 0;
   Owned<CMPIEnumeration> packages(enumerate(ctx, kNs, "BROCADE_PhysicalPackage"));
@@ -105,9 +117,10 @@ void getBrocadeDFNDeviceIDArray(int pkgIdx, const CMPIContext* ctx) {
   });
 }
 
-int installSingleBrcdFCpayload(const CMPIContext* ctx, const char* payloadPath,
-                               const char* deviceId) {
-  return install_on_port_controller(kBrocadeCall, ctx, payloadPath, deviceId);
-}
+}  // namespace
 
-}  // extern "C"
+namespace drav {
+
+const Adapter brocade = {"installBrocadePkg", install, inventory};
+
+}  // namespace drav

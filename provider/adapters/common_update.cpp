@@ -1,4 +1,14 @@
-// The shared package flow of the inventory adapters and the pieces of a vendor call.
+// The shared package flow of the inventory adapters, its unpack and clean-up steps, and the
+// port controller call.
+//
+// Texts of this unit.
+// Contract: the job's status texts (kBrocadeWording, kEmulexWording, kInstalledText,
+// kNoDeviceText) and the debug-log lines of the inventory adapters' golden logs that are
+// written here: the Install... loop items and the port controller call's "+++..." and
+// "To install package..." lines (tests/provider/adapters/logs/); "minizip failed: ", which
+// the tests look for.
+// Free to change: "Error: No driver file name ...", "Payload path outside the package",
+// "Device table full".
 #include "common_update.h"
 
 #include <sys/stat.h>
@@ -27,25 +37,21 @@ const FailureTexts kEmulexWording = {
 void report_payload_failure(int pkgIdx, int result, const FailureTexts& texts) {
   switch (result) {
     case kPayloadBadArguments:
-      update_Pkg_Install_status(pkgIdx, 54, texts.bad_arguments);
+      update_Pkg_Install_status(pkgIdx, Status::bad_arguments, texts.bad_arguments);
       break;
     case kPayloadUnsupportedTarget:
-      update_Pkg_Install_status(pkgIdx, 58, texts.unsupported_target);
+      update_Pkg_Install_status(pkgIdx, Status::unsupported_target, texts.unsupported_target);
       break;
     case kPayloadMissing:
-      update_Pkg_Install_status(pkgIdx, 55, texts.missing);
+      update_Pkg_Install_status(pkgIdx, Status::file_missing, texts.missing);
       break;
     default:
-      update_Pkg_Install_status(pkgIdx, 57, texts.other);
+      update_Pkg_Install_status(pkgIdx, Status::install_error, texts.other);
   }
 }
 
-void report_unpack_failure(int pkgIdx, const FailureTexts& texts) {
-  update_Pkg_Install_status(pkgIdx, 55, texts.missing);
-}
-
 bool add_device(int pkgIdx, const char* dfn, const char* deviceId) {
-  PkgRecord& rec = drav::run().pkgInstance[pkgIdx];
+  PkgRecord& rec = run().pkgInstance[pkgIdx];
   constexpr int kCapacity = sizeof rec.DFNDeviceIDArray / sizeof rec.DFNDeviceIDArray[0];
   if (rec.DFNDeviceIDCount < 0) rec.DFNDeviceIDCount = 0;
   if (rec.DFNDeviceIDCount >= kCapacity) {
@@ -61,7 +67,7 @@ bool add_device(int pkgIdx, const char* dfn, const char* deviceId) {
 
 bool archive_path(int pkgIdx, char (&buf)[200]) {
   buf[0] = '\0';
-  const char* slash = std::strchr(drav::run().pkgInstance[pkgIdx].LocalFilePath, '/');
+  const char* slash = std::strchr(run().pkgInstance[pkgIdx].LocalFilePath, '/');
   if (!slash) return false;
   orv::copy_field(buf, slash + 1);
   return true;
@@ -103,15 +109,55 @@ bool inside_working_directory(std::string_view path) {
 
 }  // namespace
 
-int run_payload_loop(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) {
-  PkgRecord& rec = drav::run().pkgInstance[pkgIdx];
-  debug_ts(f.loop_enter);
+int adapter_result(Outcome o) {
+  switch (o) {
+    case Outcome::kInstalled:
+      return kAdapterInstalled;
+    case Outcome::kNoDevice:
+      return kAdapterNoDevice;
+    case Outcome::kFailed:
+      break;
+  }
+  return kAdapterFailed;
+}
+
+bool unpack_package(int pkgIdx, const UnpackTexts& t, const FailureTexts& texts) {
+  debugf_ts(t.path_line, run().pkgInstance[pkgIdx].LocalFilePath);
+  if (t.blank_after_path) debug_ts("\n");
+  char archive[200];
+  if (archive_path(pkgIdx, archive)) debugf_ts(t.archive_line, archive);
+  const int unpacked = unpack_archive(archive);
+  if (unpacked != 0) {
+    debugf_ts(t.unpack_failed ? t.unpack_failed : "minizip failed: %d\n", unpacked);
+    update_Pkg_Install_status(pkgIdx, Status::file_missing, texts.missing);
+    return false;
+  }
+  debug_ts(t.unpacked);
+  return true;
+}
+
+bool remove_working_directory(const char* cleaned, const char* clean_failed) {
+  if (util_remove_file(kUnzipPath) == 0) {
+    debug_ts(cleaned);
+    return true;
+  }
+  if (clean_failed) debug_ts(clean_failed);
+  return false;
+}
+
+namespace {
+
+// The payload loop: sets the package status; true when the package counts as installed.
+bool run_payload_loop(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) {
+  const FlowTexts& t = *f.texts;
+  PkgRecord& rec = run().pkgInstance[pkgIdx];
+  debug_ts(t.loop_enter);
   int last = kPayloadInstalled;
   int count = rec.PayloadDeviceIDCount;
   if (count > 100) count = 100;
   for (int i = 0; i < count; ++i) {
     const PayloadDeviceID& p = rec.PayloadDeviceIDArray[i];
-    debugf_ts(f.loop_item, i, p.PayloadPath, p.DeviceID);
+    debugf_ts(t.loop_item, i, p.PayloadPath, p.DeviceID);
     if (inside_working_directory(p.PayloadPath)) {
       last = f.install_one(ctx, p.PayloadPath, p.DeviceID);
     } else {
@@ -122,220 +168,100 @@ int run_payload_loop(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) {
     if (last != kPayloadInstalled && f.loop == LoopRule::kStopAtFirstFailure) break;
   }
   if (last != kPayloadInstalled) {
-    if (f.loop_error) debugf_ts(f.loop_error, last);
-    report_payload_failure(pkgIdx, last, *f.wording);
-    if (f.loop_leave) debug_ts(f.loop_leave);
-    return 1;
+    if (t.loop_error) debugf_ts(t.loop_error, last);
+    report_payload_failure(pkgIdx, last, *t.wording);
+    if (t.loop_leave) debug_ts(t.loop_leave);
+    return false;
   }
-  update_Pkg_Install_status(pkgIdx, 50, kInstalledText);
-  if (f.loop_leave) debug_ts(f.loop_leave);
-  return 0;
+  update_Pkg_Install_status(pkgIdx, Status::installed, kInstalledText);
+  if (t.loop_leave) debug_ts(t.loop_leave);
+  return true;
 }
 
-int run_package(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) {
-  PkgRecord* found = drav::package(pkgIdx);
-  if (!found) return kNoDevice;
+}  // namespace
+
+Outcome run_package(const PackageFlow& f, int pkgIdx, const CMPIContext* ctx) {
+  PkgRecord* found = package(pkgIdx);
+  if (!found) return Outcome::kNoDevice;
   PkgRecord& rec = *found;
-  debug_ts(f.enter);
+  const FlowTexts& t = *f.texts;
+  debug_ts(t.enter);
   f.inventory(pkgIdx, ctx);
   if (rec.DFNDeviceIDCount <= 0) {
     debug_ts("Error: No driver file name that need to be update.\n");
-    update_Pkg_Install_status(pkgIdx, 57, kNoDeviceText);
-    return kNoDevice;
+    update_Pkg_Install_status(pkgIdx, Status::install_error, kNoDeviceText);
+    return Outcome::kNoDevice;
   }
 
-  debugf_ts(f.path_line, rec.LocalFilePath);
-  if (f.blank_after_path) debug_ts("\n");
-  char archive[200];
-  if (archive_path(pkgIdx, archive)) debugf_ts(f.archive_line, archive);
-  int unpacked = unpack_archive(archive);
-  if (unpacked != 0) {
-    debugf_ts(f.unpack_failed ? f.unpack_failed : "minizip failed: %d\n", unpacked);
-    report_unpack_failure(pkgIdx, *f.wording);
-    return 1;
-  }
-  debug_ts(f.unpacked);
-  if (f.after_unpack) {
-    debug_ts(f.after_unpack);
+  if (!unpack_package(pkgIdx, t.unpack, *t.wording)) return Outcome::kFailed;
+  if (t.after_unpack) {
+    debug_ts(t.after_unpack);
     debug_ts(rec.LocalFilePath);
     debug_ts("\n");
   }
 
   if (parsePayloadDeviceIDArray(pkgIdx) == 0) {
-    if (f.no_payload_list) debug_ts(f.no_payload_list);
-    report_unpack_failure(pkgIdx, *f.wording);
-    return 1;
+    if (t.no_payload_list) debug_ts(t.no_payload_list);
+    update_Pkg_Install_status(pkgIdx, Status::file_missing, t.wording->missing);
+    return Outcome::kFailed;
   }
-  if (f.before_loop) {
-    debug_ts(f.before_loop);
+  if (t.before_loop) {
+    debug_ts(t.before_loop);
     debug_ts(rec.LocalFilePath);
   }
-  if (run_payload_loop(f, pkgIdx, ctx) == 1) return 1;
+  if (!run_payload_loop(f, pkgIdx, ctx)) return Outcome::kFailed;
 
-  int cleaned = util_remove_file(kUnzipPath);
-  if (cleaned == 0)
-    debug_ts(f.cleaned);
-  else if (f.clean_failed)
-    debug_ts(f.clean_failed);
-  if (f.leave) debug_ts(f.leave);
-  return cleaned;
-}
-
-bool text_value(CMPIData d, std::string* out) {
-  if (d.state & CMPI_nullValue) return false;
-  const char* s = nullptr;
-  if (d.type == CMPI_string && d.value.string) s = CMGetCharsPtr(d.value.string, nullptr);
-  if (d.type == CMPI_chars) s = d.value.chars;
-  if (!s) return false;
-  *out = s;
-  return true;
-}
-
-bool property_text(const CMPIInstance* inst, const char* name, std::string* out) {
-  CMPIStatus rc{CMPI_RC_OK, nullptr};
-  CMPIData d = inst ? CMGetProperty(inst, name, &rc) : CMPIData{};
-  return inst && rc.rc == CMPI_RC_OK && text_value(d, out);
-}
-
-bool key_text(const CMPIObjectPath* op, const char* name, std::string* out) {
-  CMPIStatus rc{CMPI_RC_OK, nullptr};
-  CMPIData d = op ? CMGetKey(op, name, &rc) : CMPIData{};
-  return op && rc.rc == CMPI_RC_OK && text_value(d, out);
-}
-
-CMPIEnumeration* enumerate(const CMPIContext* ctx, const char* ns, const char* cls,
-                           CMPIObjectPath** path_out) {
-  const CMPIBroker* b = NUV_VMWarePackageInstallationBroker;
-  if (path_out) *path_out = nullptr;
-  if (!b) return nullptr;
-  CMPIObjectPath* op = CMNewObjectPath(b, ns, cls, nullptr);
-  if (!op) return nullptr;
-  CMPIStatus rc{CMPI_RC_OK, nullptr};
-  CMPIEnumeration* en = CBEnumInstances(b, ctx, op, nullptr, &rc);
-  if (rc.rc != CMPI_RC_OK && en) {
-    CMRelease(en);
-    en = nullptr;
-  }
-  if (path_out)
-    *path_out = op;
-  else
-    CMRelease(op);
-  return en;
-}
-
-std::string service_system_name(const CMPIContext* ctx, const char* ns, const char* cls,
-                                const char* name_line) {
-  std::string name;
-  Owned<CMPIEnumeration> en(enumerate(ctx, ns, cls));
-  for_each_instance(en.get(), [&](const CMPIInstance* inst) {
-    // The last instance decides, also when it has no name.
-    name.clear();
-    if (key_text(CMGetObjectPath(inst, nullptr), "SystemName", &name))
-      debugf_ts(name_line, name.c_str());
-  });
-  return name;
-}
-
-CMPIObjectPath* new_path(const char* ns, const char* cls, std::initializer_list<Key> keys) {
-  const CMPIBroker* b = NUV_VMWarePackageInstallationBroker;
-  CMPIStatus rc{CMPI_RC_OK, nullptr};
-  CMPIObjectPath* op = b ? CMNewObjectPath(b, ns, cls, &rc) : nullptr;
-  if (!op || rc.rc != CMPI_RC_OK) {
-    if (op) CMRelease(op);
-    return nullptr;
-  }
-  for (const Key& k : keys) {
-    if (CMAddKey(op, k.name, k.value, CMPI_chars).rc != CMPI_RC_OK) {
-      CMRelease(op);
-      return nullptr;
-    }
-  }
-  return op;
-}
-
-CMPIArgs* new_args() {
-  const CMPIBroker* b = NUV_VMWarePackageInstallationBroker;
-  return b ? CMNewArgs(b, nullptr) : nullptr;
-}
-
-std::string payload_uri(const char* payloadPath) {
-  char uri[256];
-  std::snprintf(uri, sizeof uri, "%s%s", kPayloadUriPrefix, payloadPath);
-  return uri;
-}
-
-CMPIArray* new_install_options() {
-  const CMPIBroker* b = NUV_VMWarePackageInstallationBroker;
-  CMPIArray* a = b ? CMNewArray(b, 1, CMPI_uint16, nullptr) : nullptr;
-  CMPIUint16 install = 4;
-  if (a) CMSetArrayElementAt(a, 0, &install, CMPI_uint16);
-  return a;
-}
-
-CallOutcome invoke_install(const CMPIContext* ctx, const CMPIObjectPath* service,
-                           const CMPIArgs* in) {
-  const CMPIBroker* b = NUV_VMWarePackageInstallationBroker;
-  CallOutcome out;
-  Owned<CMPIArgs> outArgs(new_args());
-  CMPIStatus rc{CMPI_RC_OK, nullptr};
-  CMPIData d = CBInvokeMethod(b, ctx, service, "InstallFromURI", in, outArgs.get(), &rc);
-  if (!(d.state & CMPI_nullValue)) {
-    if (d.type == CMPI_uint32) out.value = d.value.uint32;
-    if (d.type == CMPI_sint32) out.value = static_cast<unsigned>(d.value.sint32);
-    if (d.type == CMPI_uint16) out.value = d.value.uint16;
-  }
-  out.failed = rc.rc != CMPI_RC_OK;
-  if (rc.msg) {
-    const char* m = CMGetCharsPtr(rc.msg, nullptr);
-    if (m) out.message = m;
-  }
-  return out;
+  const bool cleaned = remove_working_directory(t.cleaned, t.clean_failed);
+  if (t.leave) debug_ts(t.leave);
+  return cleaned ? Outcome::kInstalled : Outcome::kFailed;
 }
 
 int install_on_port_controller(const PortControllerCall& c, const CMPIContext* ctx,
                                const char* payloadPath, const char* deviceId) {
   debug_ts(c.enter);
-  std::string system = service_system_name(ctx, c.ns, c.service_class, c.system_line);
-  Owned<CMPIObjectPath> service(new_path(c.ns, c.service_class,
-                                         {{"CreationClassName", c.service_class},
-                                          {"SystemName", system.c_str()},
-                                          {"Name", c.service_name},
-                                          {"SystemCreationClassName", c.system_class}}));
-  if (!service) return kPayloadBadArguments;
-  debug_ts(c.service_made);
-  Owned<CMPIArgs> in(new_args());
-  if (!in) return kPayloadBadArguments;
+  const std::string system =
+      service_system_name(ctx, c.ns, c.service_class, {.found = c.system_line});
+  const VendorCall call = {
+      .ns = c.ns,
+      .service_class = c.service_class,
+      .service_keys = {{"CreationClassName", c.service_class},
+                       {"SystemName", system.c_str()},
+                       {"Name", c.service_name},
+                       {"SystemCreationClassName", c.system_class}},
+      .service_made = c.service_made,
+      .method = "InstallFromURI",
+      .answer_line = "CBInvokeMethod Retcode:%d\n\n",
+      .answer_line_if_failed = true,
+      .answer = Answer::kPayloadResult,
+  };
+  return call_vendor(
+             call, -1, ctx,
+             [&](CMPIArgs* in) {
+               if (!in) return false;
+               debug_ts("+++passing IN InstallOptions argument - type uint16[].\n");
+               debug_ts(c.options_line);
+               Owned<CMPIArray> options(new_install_options());
+               debug_ts("+++Adding InstallOptions to argument array.\n");
+               CMPIArray* optionsArray = options.get();
+               CMAddArg(in, "InstallOptions", &optionsArray, CMPI_uint16A);
 
-  debug_ts("+++passing IN InstallOptions argument - type uint16[].\n");
-  debug_ts(c.options_line);
-  Owned<CMPIArray> options(new_install_options());
-  debug_ts("+++Adding InstallOptions to argument array.\n");
-  CMPIArray* optionsArray = options.get();
-  CMAddArg(in.get(), "InstallOptions", &optionsArray, CMPI_uint16A);
-
-  debug_ts("+++passing IN Target argument - type ref.\n");
-  Owned<CMPIObjectPath> target(new_path(c.ns, c.target_class,
-                                        {{"CreationClassName", c.target_class},
-                                         {"DeviceID", deviceId},
-                                         {"SystemCreationClassName", c.system_class},
-                                         {"SystemName", system.c_str()}}));
-  if (!target) return kPayloadBadArguments;
-  debug_ts(c.target_made);
-  CMPIObjectPath* targetRef = target.get();
-  CMAddArg(in.get(), "Target", &targetRef, CMPI_ref);
-  std::string uri = payload_uri(payloadPath);
-  CMAddArg(in.get(), "URI", uri.c_str(), CMPI_chars);
-  debugf_ts("To install package...%s\n", uri.c_str());
-
-  if (c.invoking) debug_ts(c.invoking);
-  CallOutcome r = invoke_install(ctx, service.get(), in.get());
-  debugf_ts("CBInvokeMethod Retcode:%d\n", static_cast<int>(r.value));
-  debug("\n");
-  if (r.failed) {
-    debugf_ts("Package installation error message: %s\n", r.message.c_str());
-    return kPayloadCallFailed;
-  }
-  return static_cast<int>(r.value);
+               debug_ts("+++passing IN Target argument - type ref.\n");
+               Owned<CMPIObjectPath> target(new_path(c.ns, c.target_class,
+                                                     {{"CreationClassName", c.target_class},
+                                                      {"DeviceID", deviceId},
+                                                      {"SystemCreationClassName", c.system_class},
+                                                      {"SystemName", system.c_str()}}));
+               if (!target) return false;
+               debug_ts(c.target_made);
+               CMPIObjectPath* targetRef = target.get();
+               CMAddArg(in, "Target", &targetRef, CMPI_ref);
+               const std::string uri = payload_uri(payloadPath);
+               CMAddArg(in, "URI", uri.c_str(), CMPI_chars);
+               debugf_ts("To install package...%s\n", uri.c_str());
+               if (c.invoking) debug_ts(c.invoking);
+               return true;
+             })
+      .value;
 }
 
 }  // namespace drav

@@ -2,9 +2,17 @@
 // inventory nor reads the payload descriptor: the package is unpacked into the working
 // directory and the vendor's provider is handed the directory and chooses what to
 // update. The two differ only in what the Facade record below holds.
-#include "facade_update.h"
+//
+// Texts of this unit.
+// Contract, kept with their spelling:
+//  - wire: the vendors' namespaces, classes, key values (kBroadcom, kLsi) and "URI";
+//  - the job's status: kInstalledText and kBrocadeWording (common_update.cpp);
+//  - debug log: the entry lines of kBroadcom and kLsi, the unpack lines (kUnpackLines),
+//    "before install the payload.", "util_remove_file successfully." and "InstallBroadcomPkg
+//    Completed.", which the whole-package tests read back in order.
+// Free to change: every other debug-log line.
+#include "registry.h"
 
-#include "adapters.h"
 #include "cmpimacs.h"
 #include "common_update.h"
 #include "drav_run.h"
@@ -22,7 +30,7 @@ struct Facade {
   const char* single_enter;
   const char* created;
   bool uri_own_entry;    // the URI is logged as its own entry after "To install package..."
-  bool completion_line;  // "InstallBroadcomPkg Completed." and the clean-up result returned
+  bool completion_line;  // "InstallBroadcomPkg Completed." logged at the end
 };
 
 const Facade kBroadcom = {"brcmfwup/cimv2",
@@ -49,101 +57,84 @@ const Facade kLsi = {"ilfu/cimv2",
 
 int single_install(const Facade& f, const CMPIContext* ctx, const char* uri) {
   drav::debug_ts(f.single_enter);
-  drav::Owned<CMPIObjectPath> service(
-      drav::new_path(f.ns, f.service_class,
-                     {{"SystemCreationClassName", f.system_creation_class},
-                      {"SystemName", "Management Controller"},
-                      {"Name", f.name},
-                      {"CreationClassName", f.service_class}}));
-  if (!service) return drav::kPayloadBadArguments;
-  drav::debug_ts(f.created);
-  drav::Owned<CMPIArgs> in(drav::new_args());
-  if (in) CMAddArg(in.get(), "URI", uri, CMPI_chars);
-  drav::debug_ts("To install package...");
-  if (f.uri_own_entry) {
-    debug("\n");
-    drav::debug_ts(uri);
-  } else {
-    debug(uri);
-  }
-  debug("\n");
-  drav::debug_ts("Invoking InstallFromURI Method and updating flash image. Please wait...\n");
-  drav::CallOutcome r = drav::invoke_install(ctx, service.get(), in.get());
-  drav::debugf_ts("CBInvokeMethod Retcode:%d\n", static_cast<int>(r.value));
-  debug("\n");
-  if (r.failed) {
-    drav::debugf_ts("Package installation error message: %s\n", r.message.c_str());
-    return drav::kPayloadCallFailed;
-  }
-  return static_cast<int>(r.value);
+  const drav::VendorCall call = {
+      .ns = f.ns,
+      .service_class = f.service_class,
+      .service_keys = {{"SystemCreationClassName", f.system_creation_class},
+                       {"SystemName", "Management Controller"},
+                       {"Name", f.name},
+                       {"CreationClassName", f.service_class}},
+      .service_made = f.created,
+      .method = "InstallFromURI",
+      .answer_line = "CBInvokeMethod Retcode:%d\n\n",
+      .answer_line_if_failed = true,
+      .answer = drav::Answer::kPayloadResult,
+  };
+  return drav::call_vendor(
+             call, -1, ctx,
+             [&](CMPIArgs* in) {
+               if (in) CMAddArg(in, "URI", uri, CMPI_chars);
+               if (f.uri_own_entry) {
+                 drav::debug_ts("To install package...\n");
+                 drav::debugf_ts("%s\n", uri);
+               } else {
+                 drav::debugf_ts("To install package...%s\n", uri);
+               }
+               drav::debug_ts(
+                   "Invoking InstallFromURI Method and updating flash image. Please wait...\n");
+               return true;
+             })
+      .value;
 }
 
-int status_step(const Facade& f, int pkgIdx, const CMPIContext* ctx, const char* uri) {
+// Installs from uri and sets the package status; true when installed.
+bool status_step(const Facade& f, int pkgIdx, const CMPIContext* ctx, const char* uri) {
   drav::debug_ts(f.step_enter);
   const int result = single_install(f, ctx, uri);
   if (result == drav::kPayloadInstalled) {
-    update_Pkg_Install_status(pkgIdx, 50, drav::kInstalledText);
-    return 0;
+    update_Pkg_Install_status(pkgIdx, drav::Status::installed, drav::kInstalledText);
+    return true;
   }
   drav::report_payload_failure(pkgIdx, result, drav::kBrocadeWording);
-  return 1;
+  return false;
 }
 
-int install_pkg(const Facade& f, int pkgIdx, const CMPIContext* ctx) {
+// The unpack step of the whole-package adapters.
+constexpr drav::UnpackTexts kUnpackLines = {
+    .path_line = "%s\n",
+    .blank_after_path = false,
+    .archive_line = "%s\n",
+    .unpacked = "minizip successfully.\n",
+    .unpack_failed = nullptr,
+};
+
+bool install_pkg(const Facade& f, int pkgIdx, const CMPIContext* ctx) {
   const PkgRecord* found = drav::package(pkgIdx);
-  if (!found) return 1;
+  if (!found) return false;
   const PkgRecord& rec = *found;
   drav::debug_ts(f.pkg_enter);
-  drav::debug_ts(rec.LocalFilePath);
-  debug("\n");
-  // The archive path is the location after its first "/"; without one there is nothing
-  // to unpack. The provider is handed the working directory only after a whole unpack.
-  char archive[200];
-  if (drav::archive_path(pkgIdx, archive)) {
-    drav::debug_ts(archive);
-    debug("\n");
-  }
-  const int unpacked = drav::unpack_archive(archive);
-  if (unpacked != 0) {
-    drav::debugf_ts("minizip failed: %d\n", unpacked);
-    drav::report_unpack_failure(pkgIdx, drav::kBrocadeWording);
-    return 1;
-  }
-  drav::debug_ts("minizip successfully.\n");
+  // The provider is handed the working directory only after a whole unpack.
+  if (!drav::unpack_package(pkgIdx, kUnpackLines, drav::kBrocadeWording)) return false;
   drav::debug_ts("before install the payload.\n");
-  drav::debug_ts(rec.LocalFilePath);
-  debug("\n");
-  if (status_step(f, pkgIdx, ctx, drav::kUnzipPath) == 1) return 1;
-  const int cleanup = util_remove_file(drav::kUnzipPath);
-  if (cleanup == 0) drav::debug_ts("util_remove_file successfully.\n");
-  if (f.completion_line) {
-    drav::debug_ts("InstallBroadcomPkg Completed.\n");
-    return cleanup;
-  }
-  return cleanup == 0 ? 0 : 1;
+  drav::debugf_ts("%s\n", rec.LocalFilePath);
+  if (!status_step(f, pkgIdx, ctx, drav::kUnzipPath)) return false;
+  const bool cleaned = drav::remove_working_directory("util_remove_file successfully.\n", nullptr);
+  if (f.completion_line) drav::debug_ts("InstallBroadcomPkg Completed.\n");
+  return cleaned;
+}
+
+int install_broadcom(int pkgIdx, const CMPIContext* ctx) {
+  return install_pkg(kBroadcom, pkgIdx, ctx) ? drav::kAdapterInstalled : drav::kAdapterFailed;
+}
+int install_lsi(int pkgIdx, const CMPIContext* ctx) {
+  return install_pkg(kLsi, pkgIdx, ctx) ? drav::kAdapterInstalled : drav::kAdapterFailed;
 }
 
 }  // namespace
 
-extern "C" {
+namespace drav {
 
-int installBroadcomPkg(int pkgIdx, const CMPIContext* ctx) {
-  return install_pkg(kBroadcom, pkgIdx, ctx);
-}
-int installLSIPkg(int pkgIdx, const CMPIContext* ctx) { return install_pkg(kLsi, pkgIdx, ctx); }
+const Adapter broadcom = {"installBroadcomPkg", install_broadcom, nullptr};
+const Adapter lsi = {"installLSIPkg", install_lsi, nullptr};
 
-int installBroadcompayload(int pkgIdx, const CMPIContext* ctx, const char* uri) {
-  return status_step(kBroadcom, pkgIdx, ctx, uri);
-}
-int installLSIpayload(int pkgIdx, const CMPIContext* ctx, const char* uri) {
-  return status_step(kLsi, pkgIdx, ctx, uri);
-}
-
-int installSingleBroadcompayload(const CMPIContext* ctx, const char* uri) {
-  return single_install(kBroadcom, ctx, uri);
-}
-int installSingleLSIpayload(const CMPIContext* ctx, const char* uri) {
-  return single_install(kLsi, ctx, uri);
-}
-
-}  // extern "C"
+}  // namespace drav

@@ -24,6 +24,7 @@
 #include "bounded_copy.h"
 #include "diag_log.h"
 #include "safefs.h"
+#include "unique_file.h"
 
 extern "C" {
 char instanceID[drav::kInstanceIdSize];
@@ -60,17 +61,6 @@ constexpr const char kMsgUpdateFail[] = "update drav status fail.\n";
 constexpr const char kMsgUpdateOk[] = "Update async status sucessfully.\n";
 constexpr const char kStatusQueryFormat[] = "begin to record %s-%s\n";
 
-// RAII for FILE*.
-struct File {
-  FILE* f;
-  explicit File(FILE* file) : f(file) {}
-  ~File() {
-    if (f) std::fclose(f);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-};
-
 void append_to_debug_log(std::string_view text) {
   std::string why;
   safefs::Fd fd = safefs::open_write(drav::kDebugLogFile, safefs::Write::append, 0644, &why);
@@ -78,10 +68,10 @@ void append_to_debug_log(std::string_view text) {
     orv::report_refused_log(why);
     return;
   }
-  File log(::fdopen(fd.get(), "a"));
-  if (!log.f) return;
+  txt::UniqueFile log(::fdopen(fd.get(), "a"));
+  if (!log) return;
   fd.release();
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), log.f);
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), log.get());
 }
 
 std::string timestamp() {

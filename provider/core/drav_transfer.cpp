@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bounded_copy.h"
+#include "cmpi_owned.h"
 #include "cmpift.h"
 #include "cmpimacs.h"
 #include "drav_pkg_installer_broker.h"
@@ -12,49 +13,12 @@
 
 namespace {
 
-// A broker object made on this thread, released on this thread when it goes out of scope.
-template <typename T>
-struct Owned {
-  T* p;
-  explicit Owned(T* obj) : p(obj) {}
-  ~Owned() {
-    if (p) CMRelease(p);
-  }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  explicit operator bool() const { return p != nullptr; }
-};
+using cmpi::Owned;
 
 const char* status_text(const CMPIStatus& st) {
   if (!st.msg) return "";
   const char* s = CMGetCharsPtr(st.msg, nullptr);
   return s ? s : "";
-}
-
-// The integer a method answered, whatever integer type the service used; -1 when the
-// answer is not an integer (it then counts as an unknown return value).
-long long return_value(const CMPIData& d) {
-  if (d.state & CMPI_nullValue) return -1;
-  switch (d.type) {
-    case CMPI_uint8:
-      return d.value.uint8;
-    case CMPI_uint16:
-      return d.value.uint16;
-    case CMPI_uint32:
-      return d.value.uint32;
-    case CMPI_uint64:
-      return static_cast<long long>(d.value.uint64);
-    case CMPI_sint8:
-      return d.value.sint8;
-    case CMPI_sint16:
-      return d.value.sint16;
-    case CMPI_sint32:
-      return d.value.sint32;
-    case CMPI_sint64:
-      return d.value.sint64;
-    default:
-      return -1;
-  }
 }
 
 // The texts that differ between the two transfer kinds.
@@ -140,21 +104,23 @@ bool download(const Kind& k, const char* uri_arg, int pkgIdx, const CMPIContext*
   Owned<CMPIArgs> out(CMNewArgs(mb, nullptr));
   Owned<CMPIArray> options(CMNewArray(mb, 1, CMPI_uint16, nullptr));
   if (in) {
-    CMAddArg(in.p, "SourceURI", uri, CMPI_chars);
+    CMAddArg(in.get(), "SourceURI", uri, CMPI_chars);
     if (options) {
       CMPIUint16 none = 0;
-      CMSetArrayElementAt(options.p, 0, &none, CMPI_uint16);
-      CMAddArg(in.p, "TransferOptions", &options.p, CMPI_uint16A);
+      CMSetArrayElementAt(options.get(), 0, &none, CMPI_uint16);
+      CMPIArray* opts = options.get();
+      CMAddArg(in.get(), "TransferOptions", &opts, CMPI_uint16A);
     }
     CMPIUint16 block_size = 2048;
-    CMAddArg(in.p, "BlockSize", &block_size, CMPI_uint16);
+    CMAddArg(in.get(), "BlockSize", &block_size, CMPI_uint16);
   }
 
   debug("Downloading... \n");
   debug(uri);
   CMPIStatus rc = {CMPI_RC_OK, nullptr};
-  CMPIData ret = CBInvokeMethod(mb, ctx, op.p, k.method, in.p, out.p, &rc);
-  long long value = return_value(ret);
+  CMPIData ret = CBInvokeMethod(mb, ctx, op.get(), k.method, in.get(), out.get(), &rc);
+  // An answer that is not an integer counts as an unknown return value.
+  long long value = cmpi::integer_value(ret).value_or(-1);
   drav::debugf("retCode: %lld\n", value);
 
   // The first failure's status is the one the package keeps.
@@ -172,7 +138,7 @@ bool download(const Kind& k, const char* uri_arg, int pkgIdx, const CMPIContext*
   bool has_destination = false;
   if (out) {
     CMPIStatus grc = {CMPI_RC_OK, nullptr};
-    CMPIData d = CMGetArg(out.p, "DestinationURI", &grc);
+    CMPIData d = CMGetArg(out.get(), "DestinationURI", &grc);
     const char* dest = nullptr;
     if (grc.rc == CMPI_RC_OK && d.type == CMPI_string && !(d.state & CMPI_nullValue) &&
         d.value.string)
@@ -261,9 +227,9 @@ void deleteTransferedFile(const char* fileUri, const CMPIContext* ctx) {
   drav::debugf("Delete file %s\n", uri);
   Owned<CMPIArgs> in(CMNewArgs(mb, nullptr));
   Owned<CMPIArgs> out(CMNewArgs(mb, nullptr));
-  if (in) CMAddArg(in.p, "FileURI", uri, CMPI_chars);
+  if (in) CMAddArg(in.get(), "FileURI", uri, CMPI_chars);
   CMPIStatus rc = {CMPI_RC_OK, nullptr};
-  CBInvokeMethod(mb, ctx, op.p, "DeleteTransferredFile", in.p, out.p, &rc);
+  CBInvokeMethod(mb, ctx, op.get(), "DeleteTransferredFile", in.get(), out.get(), &rc);
   if (rc.rc != CMPI_RC_OK) {
     debug("deleteTransferedFile failed.\n");
     drav::debugf("Error message:%s\n", status_text(rc));

@@ -18,6 +18,7 @@
 #include "bounded_copy.h"
 #include "mof_conversion.h"
 #include "cmci.h"
+#include "cmpi_owned.h"
 #include "diag_log.h"
 #include "orv_cimom_connect.h"
 
@@ -39,26 +40,6 @@ constexpr CMPIFlags kDeepInheritance = 2;
 constexpr CMPIUint16 kSoftwareStatusCurrent = 2;
 constexpr int kIdentitySlots = 2;
 constexpr std::size_t kIdentityField = 30;
-
-// Releases a client-library object when the scope ends.
-template <typename T>
-struct Released {
-  T* obj = nullptr;
-  Released() = default;
-  explicit Released(T* o) : obj(o) {}
-  ~Released() {
-    if (obj) obj->ft->release(obj);
-  }
-  Released(const Released&) = delete;
-  Released& operator=(const Released&) = delete;
-  Released& operator=(T* o) {
-    if (obj) obj->ft->release(obj);
-    obj = o;
-    return *this;
-  }
-  T* get() const { return obj; }
-  explicit operator bool() const { return obj != nullptr; }
-};
 
 // The status record before a library call that fills it: the message an earlier call left
 // there is released, since the call overwrites the record.
@@ -133,8 +114,8 @@ void pick_current_identity(CMCIClient* cc, const IdentitySlot (&slots)[kIdentity
                            int len) {
   orv_log("get_orv_fw_version: It is testing ORVv2  with new interface");
   CMPIStatus st{CMPI_RC_OK, nullptr};
-  Released<CMPIObjectPath> op(newCMPIObjectPath(kCimv2, kElementSoftwareIdentity, &st));
-  Released<CMPIEnumeration> enm;
+  cmpi::Owned<CMPIObjectPath> op(newCMPIObjectPath(kCimv2, kElementSoftwareIdentity, &st));
+  cmpi::Owned<CMPIEnumeration> enm;
   if (op) enm = cc->ft->enumInstances(cc, op.get(), 0, nullptr, fresh(&st));
   const bool answered = st.rc == CMPI_RC_OK && enm;
   fresh(&st);
@@ -188,13 +169,13 @@ int class_schema(const char* ip, const char* ipmi_dev_path, const char* ns, CMPI
   orv_log(restricted ? "get_class_schema new: enter, namespace is  %s"
                      : "get_class_schema: enter, namespace is  %s",
           ns);
-  Released<CMCIClient> cc(util_cmciConnect(ip, ipmi_dev_path, fresh(rc)));
+  cmpi::Owned<CMCIClient> cc(util_cmciConnect(ip, ipmi_dev_path, fresh(rc)));
   if (!cc) {
     orv_log("get_class_schema: exit, can not conect to ORV");
     return -1;
   }
-  Released<CMPIObjectPath> op(newCMPIObjectPath(ns, nullptr, fresh(rc)));
-  Released<CMPIEnumeration> enm;
+  cmpi::Owned<CMPIObjectPath> op(newCMPIObjectPath(ns, nullptr, fresh(rc)));
+  cmpi::Owned<CMPIEnumeration> enm;
   if (op) enm = cc.get()->ft->enumClassNames(cc.get(), op.get(), kDeepInheritance, fresh(rc));
   std::vector<std::string> names;
   while (enm && has_next(enm.get())) {
@@ -232,13 +213,13 @@ using namespace orv;
 int get_orv_fw_version(const char* ip, const char* ipmi_dev_path, char* orv_fw_version, int len,
                        CMPIStatus* rc) {
   orv_log("get_orv_fw_version: enter");
-  Released<CMCIClient> cc(util_cmciConnect(ip, ipmi_dev_path, fresh(rc)));
+  cmpi::Owned<CMCIClient> cc(util_cmciConnect(ip, ipmi_dev_path, fresh(rc)));
   if (!cc) {
     orv_log("get_orv_fw_version: can not connect to ORV, exit ");
     return -1;
   }
-  Released<CMPIObjectPath> op(newCMPIObjectPath(kCimv2, kSoftwareIdentity, fresh(rc)));
-  Released<CMPIEnumeration> enm;
+  cmpi::Owned<CMPIObjectPath> op(newCMPIObjectPath(kCimv2, kSoftwareIdentity, fresh(rc)));
+  cmpi::Owned<CMPIEnumeration> enm;
   if (op) enm = cc.get()->ft->enumInstances(cc.get(), op.get(), 0, nullptr, fresh(rc));
   orv_log("get_orv_fw_version: rc is %d", static_cast<int>(rc->rc));
 
@@ -303,11 +284,11 @@ int get_orv_fw_version(const char* ip, const char* ipmi_dev_path, char* orv_fw_v
 
 char* get_name_space(const char* ip, const char* ipmi_dev_path, CMPIStatus* rc) {
   orv_log("get_name_space: enter");
-  Released<CMCIClient> cc(util_cmciConnect(ip, ipmi_dev_path, fresh(rc)));
+  cmpi::Owned<CMCIClient> cc(util_cmciConnect(ip, ipmi_dev_path, fresh(rc)));
   if (!cc) return nullptr;
-  Released<CMPIEnumeration> enm;
+  cmpi::Owned<CMPIEnumeration> enm;
   {
-    Released<CMPIObjectPath> op(newCMPIObjectPath(kInterop, kNamespaceClass, fresh(rc)));
+    cmpi::Owned<CMPIObjectPath> op(newCMPIObjectPath(kInterop, kNamespaceClass, fresh(rc)));
     if (op) enm = cc.get()->ft->enumInstanceNames(cc.get(), op.get(), fresh(rc));
   }
   if (rc->rc != CMPI_RC_OK || !enm) return nullptr;
@@ -320,7 +301,7 @@ char* get_name_space(const char* ip, const char* ipmi_dev_path, CMPIStatus* rc) 
     for (CMPICount i = keys; i-- > 0;) {
       CMPIString* name = nullptr;
       CMPIData key = path->ft->getKeyAt(path, i, &name, nullptr);
-      Released<CMPIString> name_owner(name);
+      cmpi::Owned<CMPIString> name_owner(name);
       const char* key_name = name ? name->ft->getCharPtr(name, nullptr) : nullptr;
       if (absent(key) || !key_name || strcasecmp(key_name, "Name") != 0) continue;
       const char* ns = text_of(key);

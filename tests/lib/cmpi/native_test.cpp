@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "cmpi_native.h"
+#include "cmpi_owned.h"
 #include "cmpimacs.h"
 
 extern "C" CMPIInstanceMI* CProv_Create_InstanceMI(const CMPIBroker*, const CMPIContext*,
@@ -480,6 +482,37 @@ TEST(NativeBroker, StubProviderRunsAgainstTheFactoryTable) {
   EXPECT_EQ(imi->ft->cleanup(imi, ctx, 0).rc, CMPI_RC_DO_NOT_UNLOAD);
   native_arena_end(arena);  // frees everything the calls and the provider made
   CMRelease(ctx);
+}
+
+// A method's answer of any integer type reads as its value (a vendor answering 5 as a
+// uint8 has not installed), anything else as no integer.
+TEST(CmpiHelpers, IntegerValueOfEveryIntegerType) {
+  auto data = [](CMPIType type, auto set) {
+    CMPIData d{};
+    d.type = type;
+    d.state = CMPI_goodValue;
+    set(d.value);
+    return d;
+  };
+  struct Case {
+    CMPIData d;
+    std::optional<long long> want;
+  } cases[] = {
+      {data(CMPI_uint8, [](CMPIValue& v) { v.uint8 = 5; }), 5},
+      {data(CMPI_sint8, [](CMPIValue& v) { v.sint8 = -3; }), -3},
+      {data(CMPI_uint16, [](CMPIValue& v) { v.uint16 = 4097; }), 4097},
+      {data(CMPI_sint16, [](CMPIValue& v) { v.sint16 = -4107; }), -4107},
+      {data(CMPI_uint32, [](CMPIValue& v) { v.uint32 = 4294967295u; }), 4294967295LL},
+      {data(CMPI_sint32, [](CMPIValue& v) { v.sint32 = -1; }), -1},
+      {data(CMPI_uint64, [](CMPIValue& v) { v.uint64 = 1ULL << 40; }), 1LL << 40},
+      {data(CMPI_sint64, [](CMPIValue& v) { v.sint64 = -(1LL << 40); }), -(1LL << 40)},
+      {data(CMPI_boolean, [](CMPIValue& v) { v.boolean = 1; }), std::nullopt},
+      {data(CMPI_chars, [](CMPIValue& v) { v.chars = const_cast<char*>("0"); }), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cmpi::integer_value(c.d), c.want) << c.d.type;
+  CMPIData null_answer = data(CMPI_uint32, [](CMPIValue& v) { v.uint32 = 0; });
+  null_answer.state = CMPI_nullValue;
+  EXPECT_EQ(cmpi::integer_value(null_answer), std::nullopt);
 }
 
 }  // namespace

@@ -14,14 +14,12 @@
 #include <vector>
 
 #include "zip_builder.h"
-#include "Emulex_update.h"
-#include "Qlogic_update.h"
 #include "bounded_copy.h"
 #include "broker.h"
-#include "brocade_update.h"
 #include "cmpi_native.h"
 #include "drav_pkg_installer_broker.h"
 #include "drav_status.h"
+#include "registry.h"
 
 namespace fs = std::filesystem;
 
@@ -105,7 +103,7 @@ std::string qlogic_device(const std::string& kind, const std::string& id) {
 }
 
 const Vendor kVendors[] = {
-    {"brocade", installBrocadePkg, "425", brocade_device,
+    {"brocade", drav::brocade.install, "425", brocade_device,
      instance("brocade", "BROCADE_HBASoftwareInstallationService",
               "CreationClassName SystemName Name SystemCreationClassName",
               {{"CreationClassName", "BROCADE_HBASoftwareInstallationService"},
@@ -122,7 +120,7 @@ const Vendor kVendors[] = {
      },
      "1000", "Error when Create Input Parameter and the installation failed.",
      "Unsupported Target Type.", false},
-    {"emulex", installElxCNAPkg, "be2net.fw", cna_device,
+    {"emulex", drav::emulex_cna.install, "be2net.fw", cna_device,
      instance("emulex", "ELXUCNA_SoftwareInstallationService",
               "SystemCreationClassName SystemName CreationClassName Name",
               {{"SystemCreationClassName", "OMC_UnitaryComputerSystem"},
@@ -139,7 +137,7 @@ const Vendor kVendors[] = {
      },
      "1000", "Error when create input parameter and the installation failed.",
      "Unsupported target type.", false},
-    {"emulex", installElxFCPkg, "lpfc.fw", fc_device,
+    {"emulex", drav::emulex_fc.install, "lpfc.fw", fc_device,
      instance("emulex", "ELXHBA_SoftwareInstallationService",
               "SystemCreationClassName SystemName CreationClassName Name",
               {{"SystemCreationClassName", "OMC_UnitaryComputerSystem"},
@@ -156,7 +154,7 @@ const Vendor kVendors[] = {
      },
      "1000", "Error when create input parameter and the installation failed.",
      "Unsupported target type.", false},
-    {"qlogic", installQlgPkg, "QLE2562", qlogic_device,
+    {"qlogic", drav::qlogic.install, "QLE2562", qlogic_device,
      instance("qlogic", "QLogicFCHBA_SoftwareInstallationService",
               "CreationClassName SystemName Name SystemCreationClassName",
               {{"CreationClassName", "QLogicFCHBA_SoftwareInstallationService"},
@@ -391,7 +389,7 @@ TEST_P(InventoryAdapters, PayloadPathOutsideThePackageIsNeverSent) {
 // An archive that is not unpacked whole, or that holds no payload list, fails the package
 // with 55 and no vendor is called with what it left.
 TEST_P(InventoryAdapters, ArchiveThatCannotBeUnpackedOrHasNoPayloadList) {
-  const std::string failed_line = v_->install == installElxCNAPkg || v_->install == installElxFCPkg
+  const std::string failed_line = v_->install == drav::emulex_cna.install || v_->install == drav::emulex_fc.install
                                       ? "Minizip() failed: "
                                       : "minizip failed: ";
   struct Case {
@@ -517,7 +515,7 @@ TEST_F(InventoryRules, EmulexInstanceIdSplitsAtTheFirstColon) {
   std::ofstream("/etc/cim/lab/vendors.conf") << port("no-colon") + port(":empty-kind") +
                                                     port("be2net.fw:0000:04:00.0") +
                                                     port("be2net.fw:second") + port("lpfc.fw:");
-  get_elxcna_dfn_devid(0, ctx_);
+  drav::emulex_cna.inventory(0, ctx_);
   std::vector<std::string> got;
   for (int i = 0; i < drav::run().pkgInstance[0].DFNDeviceIDCount; ++i)
     got.push_back(std::string(drav::run().pkgInstance[0].DFNDeviceIDArray[i].DFN) + "|" +
@@ -536,7 +534,7 @@ TEST_F(InventoryRules, QlogicDeviceIdIsTheKeyUpToItsFirstUnderscore) {
   std::ofstream("/etc/cim/lab/vendors.conf")
       << port("qla0_1_2", "QLE2562") + port("nounderscore", "QLE2562") + port("qla9_0", nullptr) +
              port("_lead", "QLE8362");
-  getQlgDFNDeviceIDArray(0, ctx_);
+  drav::qlogic.inventory(0, ctx_);
   std::vector<std::string> got;
   for (int i = 0; i < drav::run().pkgInstance[0].DFNDeviceIDCount; ++i)
     got.push_back(std::string(drav::run().pkgInstance[0].DFNDeviceIDArray[i].DFN) + "|" +
@@ -560,7 +558,7 @@ TEST_F(InventoryRules, BrocadePortsBelongToThePackageWhoseSerialNumberTheyName) 
       << pkg("a", "425", "S1") + pkg("b", "1020", "S2") + pkg("c", nullptr, "S3") +
              port("p1", "S1") + port("p2", "S2") + port("p3", "S2") + port("p4", "s1") +
              port("p5", "S3") + port("p6", nullptr);
-  getBrocadeDFNDeviceIDArray(0, ctx_);
+  drav::brocade.inventory(0, ctx_);
   std::vector<std::string> got;
   for (int i = 0; i < drav::run().pkgInstance[0].DFNDeviceIDCount; ++i)
     got.push_back(std::string(drav::run().pkgInstance[0].DFNDeviceIDArray[i].DFN) + "|" +

@@ -44,7 +44,7 @@ TEST(AdapterRegistry, EveryRowNamesAnAdapterWithItsEntry) {
   for (std::size_t i = 0; i < n; ++i) {
     ASSERT_NE(rows[i].adapter, nullptr) << i;
     EXPECT_EQ(std::strncmp(rows[i].adapter->entry, "install", 7), 0) << i;
-    EXPECT_NE(rows[i].adapter->unit, nullptr) << i;
+    EXPECT_NE(rows[i].adapter->install, nullptr) << i;
   }
 }
 

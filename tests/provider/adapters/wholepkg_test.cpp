@@ -22,8 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "ESW_update.h"
-#include "adapters.h"
+#include "esw_update.h"
 #include "bounded_copy.h"
 #include "broker.h"
 #include "cmpi_native.h"
@@ -31,6 +30,7 @@
 #include "drav_pkg_installer_broker.h"
 #include "drav_run.h"
 #include "drav_status.h"
+#include "registry.h"
 #include "orvsim_process.h"
 #include "settings.h"
 #include "vendor_call.h"
@@ -204,7 +204,7 @@ TEST_F(Facade, EveryRowOfTheTable) {
       write_file("/etc/cim/lab/vendors.conf",
                  std::string("[") + vendor + "]\n" + c.scenario + "\n");
       int result =
-          std::strcmp(vendor, "ilfu") == 0 ? installLSIPkg(0, ctx_) : installBroadcomPkg(0, ctx_);
+          std::strcmp(vendor, "ilfu") == 0 ? drav::lsi.install(0, ctx_) : drav::broadcom.install(0, ctx_);
       EXPECT_EQ(result, c.result);
       EXPECT_EQ(statuses(), std::vector<std::string>{std::to_string(c.code) + ": " + c.message});
       // The provider was handed the unpacked package itself.
@@ -223,7 +223,7 @@ TEST_F(Facade, EveryRowOfTheTable) {
 }
 
 TEST_F(Facade, BroadcomAndLsiLogTheirOwnTexts) {
-  EXPECT_EQ(installBroadcomPkg(0, ctx_), 0);
+  EXPECT_EQ(drav::broadcom.install(0, ctx_), 0);
   std::string b = plain_log();
   EXPECT_NE(b.find("Enter installBroadcomPkg.\nfile:///var/tmp/pkgs/fw.zip\n//var/tmp/pkgs/fw.zip\n"
                    "minizip successfully.\nbefore install the payload.\n"
@@ -244,7 +244,7 @@ TEST_F(Facade, BroadcomAndLsiLogTheirOwnTexts) {
             std::string::npos);
 
   reset();
-  EXPECT_EQ(installLSIPkg(0, ctx_), 0);
+  EXPECT_EQ(drav::lsi.install(0, ctx_), 0);
   std::string l = plain_log();
   EXPECT_NE(l.find("--> InstallLSIPkg.\n"), std::string::npos);
   EXPECT_NE(l.find("--> installLSIpayload.\n--> installSingleLSIpayload.\n"
@@ -262,7 +262,7 @@ TEST_F(Facade, ArchiveThatCannotBeUnpackedIs55) {
     reset();
     write_file("/var/tmp/pkgs/fw.zip", "PK\x03\x04 truncated");
     int result =
-        std::strcmp(vendor, "ilfu") == 0 ? installLSIPkg(0, ctx_) : installBroadcomPkg(0, ctx_);
+        std::strcmp(vendor, "ilfu") == 0 ? drav::lsi.install(0, ctx_) : drav::broadcom.install(0, ctx_);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(statuses(), std::vector<std::string>{"55: The path or file does not exist."});
     EXPECT_FALSE(exists(std::string("/tmp/") + vendor + ".calls"));
@@ -272,7 +272,7 @@ TEST_F(Facade, ArchiveThatCannotBeUnpackedIs55) {
 
 TEST_F(Facade, ServicePathThatCannotBeBuiltIs54) {
   NUV_VMWarePackageInstallationBroker = nullptr;
-  EXPECT_EQ(installBroadcomPkg(0, ctx_), 1);
+  EXPECT_EQ(drav::broadcom.install(0, ctx_), 1);
   EXPECT_EQ(statuses(), std::vector<std::string>{
                             "54: Error when Create Input Parameter and the installation failed."});
   EXPECT_TRUE(exists(std::string(kPkg) + "image/fw.bin"));
@@ -284,14 +284,14 @@ TEST_F(Facade, CleanUpFailureAfterInstallKeepsStatus50) {
   const std::string busy = std::string(kPkg) + "busy";
   ASSERT_EQ(std::system(("mkdir -p " + busy).c_str()), 0);
   ASSERT_EQ(mount("tmpfs", busy.c_str(), "tmpfs", 0, ""), 0) << std::strerror(errno);
-  EXPECT_NE(installBroadcomPkg(0, ctx_), 0);
+  EXPECT_NE(drav::broadcom.install(0, ctx_), 0);
   EXPECT_STREQ(drav::run().pkgInstance[0].InstallStatus,
                "pkg: 50: Package installation successfully.");
   EXPECT_NE(log().find("InstallBroadcomPkg Completed.\n"), std::string::npos);
   EXPECT_EQ(log().find("util_remove_file successfully."), std::string::npos);
 
   reset();
-  EXPECT_EQ(installLSIPkg(0, ctx_), 1);
+  EXPECT_EQ(drav::lsi.install(0, ctx_), 1);
   EXPECT_STREQ(drav::run().pkgInstance[0].InstallStatus,
                "pkg: 50: Package installation successfully.");
   umount(busy.c_str());
@@ -327,7 +327,7 @@ class Bundle : public WholePkg {
 };
 
 TEST_F(Bundle, ScanUpdateRebootAndTheBundleUri) {
-  EXPECT_EQ(installVMPkg(0, ctx_), 0);
+  EXPECT_EQ(drav::vmware_esxi.install(0, ctx_), 0);
   EXPECT_EQ(statuses(),
             (std::vector<std::string>{
                 "60: Scanning URI for installable packages.",
@@ -370,7 +370,7 @@ TEST_F(Bundle, FinalAndUnknownJobTexts) {
     SCOPED_TRACE(c.statuses);
     reset();
     scenario(std::string("statuses = ") + c.statuses);
-    EXPECT_EQ(installVMPkg(0, ctx_), c.result);
+    EXPECT_EQ(drav::vmware_esxi.install(0, ctx_), c.result);
     ASSERT_FALSE(statuses().empty());
     EXPECT_EQ(statuses().back(), c.last);
   }
@@ -378,19 +378,19 @@ TEST_F(Bundle, FinalAndUnknownJobTexts) {
 
 TEST_F(Bundle, NoJobOrAnUnfetchableBundleIs57) {
   scenario("job = 0");
-  EXPECT_EQ(installVMPkg(0, ctx_), 1);
+  EXPECT_EQ(drav::vmware_esxi.install(0, ctx_), 1);
   EXPECT_EQ(statuses(), std::vector<std::string>{"57: Package installation error happened."});
 
   reset();
   orv::copy_field(drav::run().pkgInstance[0].TFTPPayloadPkgURIs, "http://127.0.0.1:18080/nothing/");
-  EXPECT_EQ(installVMPkg(0, ctx_), 1);
+  EXPECT_EQ(drav::vmware_esxi.install(0, ctx_), 1);
   EXPECT_EQ(statuses(), std::vector<std::string>{"57: Package installation error happened."});
   EXPECT_NE(log().find("jobstatus = Unable to fetch metadata.zip"), std::string::npos);
 }
 
 TEST_F(Bundle, FailedCallIs56WithTheBrokersText) {
   scenario("error = the host is in maintenance mode");
-  EXPECT_EQ(installVMPkg(0, ctx_), 1);
+  EXPECT_EQ(drav::vmware_esxi.install(0, ctx_), 1);
   EXPECT_EQ(statuses(), std::vector<std::string>{"56: Package installation error message: the "
                                                  "host is in maintenance mode"});
   EXPECT_EQ(drav::run().pkgInstance[0].OrderFlag, drav::kOrderSkip);
@@ -407,7 +407,7 @@ TEST_F(Bundle, BrokersTextWithLineBreaksKeepsTheStatusFileOneLine) {
   orv::copy_field(drav::run().pkgInstance[1].InstallStatus,
                   "pkgB: 0: Package Initialization finished successfully");
   scenario("error = the host is in\\nmaintenance\\nmode");
-  EXPECT_EQ(installVMPkg(0, ctx_), 1);
+  EXPECT_EQ(drav::vmware_esxi.install(0, ctx_), 1);
   is_async_install = 0;
   EXPECT_EQ(read_file("/tmp/dravstatDRAV-31.txt"),
             "0|pkg: 56: Package installation error message: the host is in maintenance mode|"
@@ -416,7 +416,7 @@ TEST_F(Bundle, BrokersTextWithLineBreaksKeepsTheStatusFileOneLine) {
 
 TEST_F(Bundle, FtpBundle) {
   orv::copy_field(drav::run().pkgInstance[0].TFTPPayloadPkgURIs, "ftp://127.0.0.1:18021/bundle/");
-  EXPECT_EQ(installVMPkg(0, ctx_), 0);
+  EXPECT_EQ(drav::vmware_esxi.install(0, ctx_), 0);
   EXPECT_EQ(statuses().back(), "50: Package installation successfully.");
   const std::string calls = read_file("/tmp/esxi_update.calls");
   EXPECT_NE(calls.find("URI=ftp://127.0.0.1:18021/bundle/metadata.zip"), std::string::npos);
@@ -427,7 +427,7 @@ TEST_F(Bundle, MetadataZipBesideTheDescriptor) {
   // A payload the descriptor names is not the bundle.
   orv::copy_field(drav::run().pkgInstance[0].TFTPPayloadPkgURIs,
                   "http://127.0.0.1:18080/bundle/ESXi-8.0U2-offline-bundle.zip");
-  EXPECT_EQ(installVMPkg(0, ctx_), 0);
+  EXPECT_EQ(drav::vmware_esxi.install(0, ctx_), 0);
   EXPECT_STREQ(drav::run().pkgInstance[0].TFTPPayloadPkgURIs,
                "http://127.0.0.1:18080/bundle/metadata.zip");
 }
@@ -438,14 +438,14 @@ TEST_F(Bundle, DirectoryTooLongForMetadataZipIsRefused) {
   std::string dir = base + std::string(187 - base.size() - 1, 'd') + "/";
   ASSERT_EQ(dir.size(), 187u);
   orv::copy_field(drav::run().pkgInstance[0].TFTPPayloadPkgURIs, dir);
-  installVMPkg(0, ctx_);
+  drav::vmware_esxi.install(0, ctx_);
   EXPECT_EQ(std::string(drav::run().pkgInstance[0].TFTPPayloadPkgURIs), dir + "metadata.zip");
   EXPECT_NE(read_file("/tmp/esxi_update.calls").find(dir + "metadata.zip"), std::string::npos);
 
   reset();
   dir = base + std::string(188 - base.size() - 1, 'd') + "/";
   orv::copy_field(drav::run().pkgInstance[0].TFTPPayloadPkgURIs, dir);
-  EXPECT_EQ(installVMPkg(0, ctx_), 1);
+  EXPECT_EQ(drav::vmware_esxi.install(0, ctx_), 1);
   EXPECT_EQ(statuses(), std::vector<std::string>{"57: Package installation error happened."});
   EXPECT_EQ(read_file("/tmp/esxi_update.calls").find("InstallFromURI"), std::string::npos);
 }
@@ -453,7 +453,7 @@ TEST_F(Bundle, DirectoryTooLongForMetadataZipIsRefused) {
 TEST_F(Bundle, AJobThatNeverFinishesEndsAtTheBound) {
   set_limit("30");
   scenario("statuses = scan");
-  EXPECT_EQ(installVMPkg(0, ctx_), 1);
+  EXPECT_EQ(drav::vmware_esxi.install(0, ctx_), 1);
   EXPECT_EQ(g_waits, (std::vector<int>{10, 10, 10}));
   EXPECT_EQ(statuses().back(), "57: Package installation error happened.");
   EXPECT_EQ(statuses().size(), 5u);  // four polls at 60, then 57
@@ -469,7 +469,7 @@ TEST(StrHexToDec, Cases) {
       {"0x1F", 31}, {"0x", 0}, {"0x42", 66}, {"0x10", 16}, {"0xff", 255}, {"0x0", 0},
       {"", 0},      {"7", 0},  {"0x43", 67}, {"0X1a", 26}, {"0xG", 23},   {"0x100", 256},
   };
-  for (const Case& c : cases) EXPECT_EQ(strHexToDec(c.text), c.value) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(drav::status_word(c.text), c.value) << c.text;
 }
 
 class Firmware : public WholePkg {
@@ -502,7 +502,7 @@ class Firmware : public WholePkg {
 
 TEST_F(Firmware, PhasesToCompletion) {
   controller("statuses = Initialization; updating firmware; Process Completed");
-  EXPECT_EQ(installESWPkg(0, ctx_), 0);
+  EXPECT_EQ(drav::esw.install(0, ctx_), 0);
   EXPECT_EQ(statuses(),
             (std::vector<std::string>{"62: Initialization and Package installation is running.",
                                       "62: Updating and Package installation is running.",
@@ -563,14 +563,14 @@ TEST_F(Firmware, EveryPhaseAndPrimaryStatus) {
     SCOPED_TRACE(c.statuses);
     reset();
     controller(std::string("statuses = ") + c.statuses);
-    EXPECT_EQ(installESWPkg(0, ctx_), c.result);
+    EXPECT_EQ(drav::esw.install(0, ctx_), c.result);
     EXPECT_EQ(statuses(), c.want);
   }
 }
 
 TEST_F(Firmware, ThreeEmptyPollsEndThePackage) {
   controller("job = 0");
-  EXPECT_EQ(installESWPkg(0, ctx_), 1);
+  EXPECT_EQ(drav::esw.install(0, ctx_), 1);
   EXPECT_EQ(statuses(), std::vector<std::string>{"57: Package installation error happened."});
   // 10 s after the call the first poll, the third 20 s later.
   EXPECT_EQ(g_waits, (std::vector<int>{10, 10, 10}));
@@ -584,14 +584,14 @@ TEST_F(Firmware, ThreeEmptyPollsEndThePackage) {
   // An interim phase gives the budget back.
   reset();
   controller("statuses = -; -; Initialization; -; -; Process Completed");
-  EXPECT_EQ(installESWPkg(0, ctx_), 0);
+  EXPECT_EQ(drav::esw.install(0, ctx_), 0);
   EXPECT_EQ(statuses().back(), "50: Package installation successfully.");
 }
 
 TEST_F(Firmware, BackupBank) {
   controller("statuses = Process Completed");
   g_is_backup_update = 1;
-  EXPECT_EQ(installESWPkg(0, ctx_), 0);
+  EXPECT_EQ(drav::esw.install(0, ctx_), 0);
   EXPECT_NE(log().find("This update is for backup bank.\n"), std::string::npos);
   const std::string fw = read_file("/tmp/orvsim-firmware.log");
   EXPECT_NE(fw.find("Update_Operation=1 image=1.52.0"), std::string::npos) << fw;
@@ -600,7 +600,7 @@ TEST_F(Firmware, BackupBank) {
 
 TEST_F(Firmware, FailedCallIs56) {
   controller("error = Another update is in progress");
-  EXPECT_EQ(installESWPkg(0, ctx_), 1);
+  EXPECT_EQ(drav::esw.install(0, ctx_), 1);
   EXPECT_EQ(statuses(),
             std::vector<std::string>{
                 "56: Package installation error message: Another update is in progress"});
@@ -609,7 +609,7 @@ TEST_F(Firmware, FailedCallIs56) {
 
   // A controller that cannot be reached at all.
   reset();
-  EXPECT_EQ(installESWPkg(0, ctx_), 1);
+  EXPECT_EQ(drav::esw.install(0, ctx_), 1);
   ASSERT_EQ(statuses().size(), 1u);
   EXPECT_EQ(statuses()[0].rfind("56: Package installation error message: ", 0), 0u);
 }
@@ -617,7 +617,7 @@ TEST_F(Firmware, FailedCallIs56) {
 TEST_F(Firmware, AJobThatNeverFinishesEndsAtTheBound) {
   set_limit("20");
   controller("statuses = Initialization");
-  EXPECT_EQ(installESWPkg(0, ctx_), 1);
+  EXPECT_EQ(drav::esw.install(0, ctx_), 1);
   EXPECT_EQ(g_waits, (std::vector<int>{10, 10, 10}));
   EXPECT_EQ(statuses().back(), "57: Package installation error happened.");
 }

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "adapters.h"
 #include "bounded_copy.h"
 #include "case_files.h"
 #include "drav_descriptor.h"

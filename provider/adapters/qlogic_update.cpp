@@ -1,5 +1,16 @@
-// The QLogic FC adapter.
-#include "Qlogic_update.h"
+// The QLogic FC adapter ("qlogic/cimv2"): inventory of FC ports, one InstallFromURI per
+// payload and port controller; the first payload that installs ends the package.
+//
+// Texts of this unit.
+// Contract, kept with their spelling:
+//  - wire: the vendor's namespace, classes, service name and property names (kQlogicCall,
+//    the inventory);
+//  - the job's status: kBrocadeWording (common_update.cpp);
+//  - debug log: every line of the golden log tests/provider/adapters/logs/QLogic.log
+//    (kQlogicCall's and kQlogicTexts' lines on the success path, "Eneter" and
+//    "sucessfully" included).
+// Free to change: the lines of the failure paths.
+#include "registry.h"
 
 #include <string>
 
@@ -11,6 +22,8 @@ namespace {
 using namespace drav;
 
 constexpr const char kNs[] = "qlogic/cimv2";
+
+void inventory(int pkgIdx, const CMPIContext* ctx);
 
 const PortControllerCall kQlogicCall = {
     .ns = kNs,
@@ -26,17 +39,14 @@ const PortControllerCall kQlogicCall = {
     .invoking = "Invoking InstallFromURI Method and Updating flash image.Please wait...\n",
 };
 
-const PackageFlow kQlogic = {
-    .enter = "InstallQlgPkg.\n",
-    .inventory = getQlgDFNDeviceIDArray,
-    .install_one = installSingleQlgFCpayload,
-    .loop = LoopRule::kStopAtFirstSuccess,
+const FlowTexts kQlogicTexts = {
     .wording = &kBrocadeWording,
-    .path_line = "%s",
-    .blank_after_path = true,
-    .archive_line = "%s",
-    .unpacked = "minizip successfully.\n",
-    .unpack_failed = nullptr,
+    .enter = "InstallQlgPkg.\n",
+    .unpack = {.path_line = "%s",
+               .blank_after_path = true,
+               .archive_line = "%s",
+               .unpacked = "minizip successfully.\n",
+               .unpack_failed = nullptr},
     .after_unpack = nullptr,
     .no_payload_list = nullptr,
     .before_loop = nullptr,
@@ -49,24 +59,20 @@ const PackageFlow kQlogic = {
     .leave = nullptr,
 };
 
-}  // namespace
-
-extern "C" {
-
-int installQlgPkg(int pkgIdx, const CMPIContext* ctx) { return run_package(kQlogic, pkgIdx, ctx); }
-
-int installQlgFCpayload(int pkgIdx, const CMPIContext* ctx) {
-  return run_payload_loop(kQlogic, pkgIdx, ctx);
+int install_one(const CMPIContext* ctx, const char* payloadPath, const char* deviceId) {
+  return install_on_port_controller(kQlogicCall, ctx, payloadPath, deviceId);
 }
 
-int installSingleQlgFCpayload(const CMPIContext* ctx, const char* payloadPath,
-                              const char* deviceId) {
-  return install_on_port_controller(kQlogicCall, ctx, payloadPath, deviceId);
+const PackageFlow kQlogic = {inventory, install_one, LoopRule::kStopAtFirstSuccess,
+                             &kQlogicTexts};
+
+int install(int pkgIdx, const CMPIContext* ctx) {
+  return adapter_result(run_package(kQlogic, pkgIdx, ctx));
 }
 
 // FC ports: "Model" is the device kind, the "DeviceID" key up to its first "_" the port
 // controller (all of it when it has no "_").
-void getQlgDFNDeviceIDArray(int pkgIdx, const CMPIContext* ctx) {
+void inventory(int pkgIdx, const CMPIContext* ctx) {
   drav::run().pkgInstance[pkgIdx].DFNDeviceIDCount = 0;
   debug_ts("Enter getQlgDFNDeviceIDArray.\n");
   CMPIObjectPath* op = nullptr;
@@ -84,4 +90,10 @@ void getQlgDFNDeviceIDArray(int pkgIdx, const CMPIContext* ctx) {
   });
 }
 
-}  // extern "C"
+}  // namespace
+
+namespace drav {
+
+const Adapter qlogic = {"installQlgPkg", install, inventory};
+
+}  // namespace drav

@@ -12,13 +12,9 @@ namespace drav {
 // installation error. The word and its value are written to the debug log.
 JobState judge_esw_job_status(const std::string& status);
 
-}  // namespace drav
-
-extern "C" {
-
 // The primary status word of a controller job status ("0x1F" -> 31): the text after its
 // first two characters read as hexadecimal digits; "A"-"F" and "a"-"f" count 10-15,
 // every other character its code minus 48. Two characters or fewer give 0.
-unsigned int strHexToDec(const char* text);
+unsigned int status_word(const char* text);
 
-}  // extern "C"
+}  // namespace drav
