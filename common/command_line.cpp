@@ -7,15 +7,22 @@ namespace orv {
 
 int run_program(int argc, char** argv, const char* name, const char* usage, int (*run)()) {
   if (argc <= 1) return run();
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+  const bool help = std::strcmp(argv[1], "--help") == 0;
+  const bool version = std::strcmp(argv[1], "--version") == 0;
+  if (argc == 2 && help) {
     std::fputs(usage, stdout);
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (argc == 2 && version) {
     std::printf("%s %s\n", name, ORV_VERSION);
     return 0;
   }
-  std::fprintf(stderr, "%s: unknown argument \"%s\"\n", name, argv[1]);
+  // The argument refused is the first one that is wrong: after "--help" or "--version"
+  // that is the one that follows.
+  if (help || version)
+    std::fprintf(stderr, "%s: unexpected argument \"%s\" after \"%s\"\n", name, argv[2], argv[1]);
+  else
+    std::fprintf(stderr, "%s: unknown argument \"%s\"\n", name, argv[1]);
   std::fputs(usage, stderr);
   return 2;
 }

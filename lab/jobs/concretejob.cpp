@@ -145,7 +145,7 @@ __attribute__((visibility("default"))) int create_job_instance(char* id, int siz
   std::string text = job.name + "-" + std::to_string(number);
   if (text.size() + 1 > static_cast<std::size_t>(size)) return 1;
   g_last_number = number;
-  std::memcpy(id, text.c_str(), text.size() + 1);
+  std::snprintf(id, static_cast<std::size_t>(size), "%s-%d", job.name.c_str(), number);
   job.id = text;
   g_jobs.push_back(job);
   return 0;

@@ -66,8 +66,8 @@ int install_one(const CMPIContext* ctx, const char* payloadPath, const char* dev
   return install_on_port_controller(kBrocadeCall, ctx, payloadPath, deviceId);
 }
 
-const PackageFlow kBrocade = {inventory, install_one,
-                              LoopRule::kStopAtFirstFailure, &kBrocadeTexts};
+const PackageFlow kBrocade = {inventory, install_one, LoopRule::kStopAtFirstFailure,
+                              &kBrocadeTexts};
 
 int install(int pkgIdx, const CMPIContext* ctx) {
   return adapter_result(run_package(kBrocade, pkgIdx, ctx));

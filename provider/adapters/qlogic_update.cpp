@@ -63,8 +63,7 @@ int install_one(const CMPIContext* ctx, const char* payloadPath, const char* dev
   return install_on_port_controller(kQlogicCall, ctx, payloadPath, deviceId);
 }
 
-const PackageFlow kQlogic = {inventory, install_one, LoopRule::kStopAtFirstSuccess,
-                             &kQlogicTexts};
+const PackageFlow kQlogic = {inventory, install_one, LoopRule::kStopAtFirstSuccess, &kQlogicTexts};
 
 int install(int pkgIdx, const CMPIContext* ctx) {
   return adapter_result(run_package(kQlogic, pkgIdx, ctx));

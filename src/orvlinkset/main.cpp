@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
       "        exists\n"
       "\n"
       "Exit status: 0  every link configured, or another instance holds the lock\n"
-      "             1  the interface listing failed or a link failed twice\n"
+      "             1  the interface listing (esxcfg-nics -l) could not be run or\n"
+      "                exited non-zero, or a link failed twice\n"
       "             2  an unknown argument; nothing was done\n";
   return orv::run_program(argc, argv, "orvlinkset", usage, linkset::orvlinkset_run);
 }

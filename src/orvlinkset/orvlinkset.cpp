@@ -15,7 +15,10 @@
 namespace linkset {
 namespace {
 
-constexpr const char kFmtNicListing[] = "esxcfg-nics -l | grep vusb | cut -d' ' -f 1";
+// The listing tool runs alone, so that its own exit status is the one seen; the lines
+// naming a USB interface and their first word are picked here, as "grep vusb | cut -d' '
+// -f 1" would.
+constexpr const char kFmtNicListing[] = "esxcfg-nics -l";
 
 constexpr const char kLogEnter[] = "Orvlinkset: enter";
 constexpr const char kLogExit[] = "Orvlinkset: exit";
@@ -61,23 +64,29 @@ int not_blank(char c) { return (c == '\0' || c == '\t' || c == '\n' || c == ' ')
 int get_lan_usb_nics(char (&nics)[kNicListSize]) {
   Listing listing(kFmtNicListing, {});
   if (!listing) return 1;
-  // 49 characters at a time, line end included.
-  char line[kNameSize];
+  char line[1024];
   int count = 0;
   while (listing.next(line)) {
-    orv_log("Orvlinkset: get_lan_usb_nics, nic is %s", line);
+    std::string_view text(line);
+    if (text.find("vusb") == std::string_view::npos) continue;
+    bool line_end = text.back() == '\n';
+    std::string_view name = text.substr(0, text.find_first_of(line_end ? " \n" : " "));
+    // 49 characters at a time, line end included: a longer name is no name of this list.
+    std::string entry(name.size() + line_end < kNameSize ? name : kUnusable);
+    if (line_end || entry == kUnusable) entry += '\n';
+    orv_log("Orvlinkset: get_lan_usb_nics, nic is %s", entry.c_str());
     if (count >= kMaxNics) continue;
-    std::string_view name(line);
-    bool line_end = !name.empty() && name.back() == '\n';
-    if (line_end) name.remove_suffix(1);
+    std::string_view entry_name(entry);
+    if (entry_name.back() == '\n') entry_name.remove_suffix(1);
     // ";" ends an entry of the list: a name holding one cannot be entered as it is.
-    if (name.find(';') != std::string_view::npos) name = kUnusable;
-    append(nics, name);
-    if (line_end) append(nics, "\n");
+    if (entry_name.find(';') != std::string_view::npos) entry_name = kUnusable;
+    append(nics, entry_name);
+    if (entry.back() == '\n') append(nics, "\n");
     append(nics, ";");
     ++count;
   }
-  return 0;
+  // The tool could not be run (not found) or failed: no listing to go by.
+  return listing.close() ? 0 : 1;
 }
 
 int orvlinkset_run() {

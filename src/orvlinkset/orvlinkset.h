@@ -34,8 +34,9 @@ int release_active_lock(const char* path);
 
 // Appends the USB interface names of the host to nics (zero-filled, kNicListSize bytes),
 // each as the name, its line end and ";"; at most kMaxNics entries. A name that cannot be
-// held (too long, or containing ";") is entered as kUnusable. 0 when the listing ran
-// (even if it named no interface), 1 when it could not be started.
+// held (too long, or containing ";") is entered as kUnusable. 0 when the listing tool ran
+// and exited with status 0 (even if it named no interface), 1 when it could not be run
+// (not found) or exited with another status.
 int get_lan_usb_nics(char (&nics)[kNicListSize]);
 
 // The first position that is not a space, line feed, tab or carriage return; null for null.

@@ -63,9 +63,11 @@ Listing::Listing(std::string_view format, std::initializer_list<Arg> args) {
 
 Listing::~Listing() { close(); }
 
-void Listing::close() {
-  if (stream_ != nullptr) orv::host().close_pipe(stream_);
+bool Listing::close() {
+  if (stream_ == nullptr) return false;
+  int status = orv::host().close_pipe(stream_);
   stream_ = nullptr;
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool Listing::next(char* buf, std::size_t size) {

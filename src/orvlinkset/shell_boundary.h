@@ -59,7 +59,9 @@ class Listing {
   }
   bool next(char* buf, std::size_t size);
 
-  void close();
+  // Waits for the command's end: true when it ran and exited with status 0 (the shell's
+  // status, which for a pipeline is that of its last command).
+  bool close();
 
  private:
   FILE* stream_ = nullptr;

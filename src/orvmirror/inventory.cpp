@@ -171,7 +171,7 @@ int class_schema(const char* ip, const char* ipmi_dev_path, const char* ns, CMPI
           ns);
   cmpi::Owned<CMCIClient> cc(util_cmciConnect(ip, ipmi_dev_path, fresh(rc)));
   if (!cc) {
-    orv_log("get_class_schema: exit, can not conect to ORV");
+    orv_log("get_class_schema: exit, can not connect to ORV");
     return -1;
   }
   cmpi::Owned<CMPIObjectPath> op(newCMPIObjectPath(ns, nullptr, fresh(rc)));

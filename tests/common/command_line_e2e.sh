@@ -22,14 +22,15 @@ snapshot() {
     -o -printf '%p %s %T@\n' | sort
 }
 
-# row PROGRAM ARG STATUS OUT ERR: ARG "" is no argument; OUT and ERR must stand on
-# standard output and standard error ("" = that stream stays empty).
+# row PROGRAM ARGS STATUS OUT ERR: ARGS (split at blanks) "" is no argument; OUT and ERR
+# must stand on standard output and standard error ("" = that stream stays empty).
 row() {
   local prog=$1 arg=$2 want=$3 want_out=$4 want_err=$5 status before after out err
   CASE="$prog ${arg:-(none)}"
   rm -f "$tool_log"
   before=$(snapshot)
-  "$bin/$prog" ${arg:+"$arg"} >"$scratch/out" 2>"$scratch/err"
+  # shellcheck disable=SC2086
+  "$bin/$prog" $arg >"$scratch/out" 2>"$scratch/err"
   status=$?
   after=$(snapshot)
   out=$(<"$scratch/out") err=$(<"$scratch/err")
@@ -55,6 +56,8 @@ for prog in orvmirror orvlinkset orvprime; do
   row "$prog" --version 0 "$prog $version" ""
   row "$prog" --bogus 2 "" "usage: $prog [--help | --version]"
   row "$prog" -h 2 "" "unknown argument \"-h\""
+  row "$prog" "--help extra" 2 "" "unexpected argument \"extra\" after \"--help\""
+  row "$prog" "--version --help" 2 "" "unexpected argument \"--help\" after \"--version\""
 done
 
 # No arguments: the real run. orvprime finds no broker in this network namespace,
@@ -65,6 +68,16 @@ row orvlinkset "" 0 "" ""
 CASE=
 [[ -s "$tool_log" ]] && pass "orvlinkset (none): the hypervisor's tools were run" ||
   fail "orvlinkset (none): no hypervisor tool was run"
+# The interface listing's tool missing, then failing (after printing a USB interface):
+# exit 1, and the lock is let go.
+PATH=/usr/sbin:/usr/bin:/sbin:/bin row orvlinkset "" 1 "" ""
+mkdir -p "$scratch/failing"
+printf '#!/bin/sh\necho "vusb0  0000:00:14.0 cdc_ether Up"\nexit 1\n' >"$scratch/failing/esxcfg-nics"
+chmod 0755 "$scratch/failing/esxcfg-nics"
+PATH="$scratch/failing:$PATH" row orvlinkset "" 1 "" ""
+CASE=
+[[ ! -e /tmp/lauusb_flag ]] && pass "orvlinkset: no lock left after a failed listing" ||
+  fail "orvlinkset: /tmp/lauusb_flag left behind"
 row orvmirror "" 0 "" ""
 CASE=
 # A started worker leaves the count "0" (its own end turns the state into "check" only).

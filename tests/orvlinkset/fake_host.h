@@ -1,6 +1,6 @@
 // A scripted stand-in for the shell and SLP behind the host seam (host.h): listings
-// answer with canned text per exact command line, waited commands with a canned exit
-// status, discoveries with queued results. Everything asked for is recorded in order.
+// answer with canned text and exit status per exact command line, waited commands with a
+// canned exit status, discoveries with queued results. Everything asked for is recorded in order.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +22,8 @@ struct Host {
   std::map<std::string, int> exit_codes;        // command line -> exit status (default 0)
   std::map<std::string, int> fail_times;        // command line -> fail this many times first
   std::vector<std::string> listings_unstartable;
+  std::map<std::string, int> listing_exit_codes;  // command line -> exit status (default 0)
+  std::map<FILE*, std::string> open_listings;
   std::deque<std::string> discoveries;  // "" = no answer
   std::vector<std::string> log;         // "run <cmd>", "open <cmd>", "slp <bind>"
 
@@ -56,10 +58,21 @@ inline FILE* open(const char* cmd) {
   auto it = g_host->listings.find(cmd);
   if (it != g_host->listings.end()) std::fwrite(it->second.data(), 1, it->second.size(), f);
   std::rewind(f);
+  g_host->open_listings[f] = cmd;
   return f;
 }
 
-inline int close(FILE* f) { return std::fclose(f); }
+inline int close(FILE* f) {
+  auto it = g_host->open_listings.find(f);
+  int status = 0;
+  if (it != g_host->open_listings.end()) {
+    auto code = g_host->listing_exit_codes.find(it->second);
+    if (code != g_host->listing_exit_codes.end()) status = code->second;
+    g_host->open_listings.erase(it);
+  }
+  std::fclose(f);
+  return status << 8;
+}
 
 inline int discover(const char* bind, char* out, int size) {
   g_host->log.push_back(std::string("slp ") + bind);

@@ -110,7 +110,7 @@ show() {
 
 # --- the command lines, as the program must write them
 
-L_NICS="esxcfg-nics -l | grep vusb | cut -d' ' -f 1"
+L_NICS="esxcfg-nics -l"
 L_FULL="esxcfg-vswitch -l | awk -F' ' {'print \$1, \$6'}"
 L_USB="esxcfg-vswitch -l | grep vusb | awk -F' ' {'print \$1, \$6'}"
 L_WORDS="esxcfg-vswitch -l | awk -F' ' {'print \$1'}"

@@ -16,7 +16,7 @@ namespace {
 
 using namespace linkset;
 
-const char kNicListing[] = "esxcfg-nics -l | grep vusb | cut -d' ' -f 1";
+const char kNicListing[] = "esxcfg-nics -l";
 const char kFull[] = "esxcfg-vswitch -l | awk -F' ' {'print $1, $6'}";
 
 bool exists(const char* p) {
@@ -77,6 +77,21 @@ TEST_F(Driver, UnstartableInterfaceListingExitsWithOne) {
   EXPECT_EQ(host.log.size(), 1u);
 }
 
+// The listing tool's own exit status counts: not found (the shell's 127) or failing, the
+// run ends with 1 before anything is changed, whatever it printed.
+TEST_F(Driver, FailingOrMissingListingToolExitsWithOne) {
+  for (int code : {1, 127}) {
+    host.log.clear();
+    host.listings[kNicListing] = "vusb0  0000:00:14.0 cdc_ether Up 100Mbps Full\n";
+    host.listing_exit_codes[kNicListing] = code;
+    char nics[kNicListSize] = {};
+    EXPECT_EQ(get_lan_usb_nics(nics), 1) << code;
+    EXPECT_EQ(orvlinkset_run(), 1) << code;
+    EXPECT_FALSE(exists(kLockFile));
+    EXPECT_EQ(host.log.size(), 2u) << code;  // the two listings, nothing else
+  }
+}
+
 TEST_F(Driver, OneFailureThenSuccessIsExitZero) {
   host.listings[kNicListing] = "vusb0\nvusb1\n";
   host.fail_times[switch_add(0)] = 1;
@@ -130,13 +145,20 @@ TEST_F(Driver, InterfaceListIsBounded) {
     std::string listing, list;
   } cases[] = {
       {"vusb0\nvusb1\n", "vusb0\n;vusb1\n;"},
+      // The tool's own listing: the lines naming a USB interface, their first word.
+      {"Name    PCI          Driver      Link Speed\n"
+       "vmnic0  0000:02:00.0 igb         Up   1000Mbps\n"
+       "vusb0   Pseudo       cdc_ether   Up   100Mbps\n"
+       "vusb2   Pseudo       cdc_ether   Up   100Mbps",
+       "vusb0\n;vusb2;"},
       {"vusb3", "vusb3;"},
       {"vusb0\nvusb1\nvusb2\nvusb3\nvusb4\n", "vusb0\n;vusb1\n;vusb2\n;vusb3\n;"},
       // Neither is cut into pieces that look like further names.
       {long_name + "\nvusb1\n", "?\n;vusb1\n;"},
       {"x;vusb1\n", "?\n;"},
-      {std::string(48, 'a') + "\n", std::string(48, 'a') + "\n;"},
-      {std::string(49, 'a'), std::string(49, 'a') + ";"},
+      {"vusb" + std::string(44, 'a') + "\n", "vusb" + std::string(44, 'a') + "\n;"},
+      {"vusb" + std::string(45, 'a'), "vusb" + std::string(45, 'a') + ";"},
+      {"vusb" + std::string(45, 'a') + "\n", "?\n;"},
   };
   for (const auto& c : cases) {
     host.listings[kNicListing] = c.listing;
@@ -145,7 +167,7 @@ TEST_F(Driver, InterfaceListIsBounded) {
     EXPECT_EQ(std::string(nics), c.list) << c.listing;
   }
   // Four entries of the longest kind still fit.
-  std::string longest = std::string(48, 'v') + "\n";
+  std::string longest = "vusb" + std::string(44, 'v') + "\n";
   host.listings[kNicListing] = longest + longest + longest + longest;
   char nics[kNicListSize] = {};
   EXPECT_EQ(get_lan_usb_nics(nics), 0);

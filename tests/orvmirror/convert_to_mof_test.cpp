@@ -31,7 +31,7 @@ bool exists(const char* path) {
 class ConvertFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::system("rm -rf /tmp/opp");
+    ASSERT_EQ(std::system("rm -rf /tmp/opp"), 0);
     orv::reset_class_parse_state();
     status = CMPIStatus{CMPI_RC_OK, nullptr};
   }
