@@ -75,7 +75,8 @@ void note_plain_http() {
   syslog(LOG_WARNING, "%s", note);
 }
 
-// With a trust anchor and no verified HTTPS: nothing is chosen and the account is wiped.
+// With a trust anchor and no verified HTTPS: nothing is chosen and the password is wiped
+// (the user name stays for the caller's log line).
 void give_up(ControllerChoice& c, const char* addr) {
   orv_log(
       "controller: no verified HTTPS connection at %s; plain HTTP is not used while "
@@ -84,7 +85,6 @@ void give_up(ControllerChoice& c, const char* addr) {
   if (addr != c.addr) copy_field(c.addr, addr);
   c.port[0] = '\0';
   c.scheme[0] = '\0';
-  explicit_bzero(c.user, sizeof c.user);
   explicit_bzero(c.password, sizeof c.password);
 }
 

@@ -59,11 +59,11 @@ TEST_F(Driver, ConfiguresEachInterfaceAfterTheCleanUpAndRemovesTheLock) {
   EXPECT_EQ(attempts("vusb1"), 1);
 }
 
-TEST_F(Driver, StaleLockFileMeansNoChange) {
+TEST_F(Driver, StaleLockFileDoesNotStopTheRun) {
   std::ofstream(kLockFile).close();
   EXPECT_EQ(orvlinkset_run(), 0);
-  EXPECT_TRUE(host.log.empty());
-  EXPECT_TRUE(exists(kLockFile));
+  EXPECT_FALSE(host.log.empty());
+  EXPECT_FALSE(exists(kLockFile));
 }
 
 TEST_F(Driver, NoUsbInterfaceStillCleansUp) {
