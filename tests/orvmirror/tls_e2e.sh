@@ -72,6 +72,23 @@ expect_file check "$VERSION" 1 0
 if grep -q '^http ' "$REQ" 2>/dev/null; then fail "plain HTTP with the login"; cat "$REQ"; fi
 expect_log "controller: no verified HTTPS connection at 169.254.95.200;"
 
+# Flag files of the second account change nothing root does: no log, the full class set.
+if [[ -n "${ORV_LAB_OTHER_UID:-}" ]]; then
+  source "$(dirname "$0")/../support/plant.sh"
+  CASE="the second account's /tmp/NUVORVLOG and /tmp/CERT_FLAG"
+  orvsim_start "$BASE" || die "orvsim did not start"
+  rm -rf /tmp/opp /tmp/opp_work "$REQ" /tmp/NUVORVLOG "$LOG"
+  other touch /tmp/NUVORVLOG /tmp/CERT_FLAG
+  state_file check "$VERSION" 1 0 >"$STATE"
+  LD_PRELOAD="$LAB_PRELOAD" "$ORVMIRROR" || fail "exit status $?"
+  for _ in $(seq 1 600); do grep -q '"processing"' "$STATE" || break; sleep 0.05; done
+  grep -q '^SCHEMA_STATE = "ready"' "$STATE" || fail "not mirrored: $(cat "$STATE")"
+  [[ ! -e "$LOG" ]] || fail "the diagnostic log was written"
+  [[ $(grep -c ' GetClass ' "$REQ") -eq 33 ]] || fail "not the full class set: $(grep -c ' GetClass ' "$REQ")"
+  rm -f /tmp/NUVORVLOG /tmp/CERT_FLAG
+  touch /tmp/NUVORVLOG
+fi
+
 # Without a trust anchor: the documented plain-HTTP mode, and said so.
 sed -i '/^orv_ca_file/d' /etc/cim/nuv/orv.conf
 CASE="no orv_ca_file, the same spoofed answer"
