@@ -249,7 +249,7 @@ case_stale-lock() {
     done
   fi
   rm -f "$diag"
-  flock -n /tmp/lauusb_flag sleep 30 &
+  flock /tmp/lauusb_flag sleep 30 &
   holder=$!
   for ((i = 0; i < 200; i++)); do
     flock -n /tmp/lauusb_flag true || break
