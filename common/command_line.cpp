@@ -1,12 +1,19 @@
 #include "command_line.h"
 
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <cstring>
 
 namespace orv {
 
 int run_program(int argc, char** argv, const char* name, const char* usage, int (*run)()) {
-  if (argc <= 1) return run();
+  // The work holds passwords (the settings, the controller's login): no core dump of it,
+  // and no other account's debugger.
+  if (argc <= 1) {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    return run();
+  }
   const bool help = std::strcmp(argv[1], "--help") == 0;
   const bool version = std::strcmp(argv[1], "--version") == 0;
   if (argc == 2 && help) {

@@ -1,7 +1,9 @@
 #include "controller_select.h"
 
 #include <arpa/inet.h>
+#include <syslog.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -35,6 +37,7 @@ void use_fallback_account(const SelectionRules& rules, ControllerChoice& c) {
   }
   copy_field(c.user, user ? std::string_view(*user).substr(0, 8) : std::string_view());
   copy_field(c.password, pwd ? std::string_view(*pwd).substr(0, 8) : std::string_view());
+  if (pwd) explicit_bzero(pwd->data(), pwd->size());
 }
 
 // An address found over SLP goes into a URL: a dotted IPv4 address and nothing else.
@@ -61,7 +64,73 @@ bool answers(const ControllerChoice& c, const char* addr, const char* port, cons
   return check_schema(addr, c.user, c.password, port, scheme) == 0;
 }
 
+// Once per process: the login goes over plain HTTP.
+void note_plain_http() {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  const char note[] =
+      "controller login goes over plain HTTP: no trust anchor for the controller's "
+      "certificate is set (orv_ca_file)";
+  orv_log("%s", note);
+  syslog(LOG_WARNING, "%s", note);
+}
+
+// With a trust anchor and no verified HTTPS: nothing is chosen and the password is wiped
+// (the user name stays for the caller's log line).
+void give_up(ControllerChoice& c, const char* addr) {
+  orv_log(
+      "controller: no verified HTTPS connection at %s; plain HTTP is not used while "
+      "orv_ca_file is set",
+      addr);
+  if (addr != c.addr) copy_field(c.addr, addr);
+  c.port[0] = '\0';
+  c.scheme[0] = '\0';
+  explicit_bzero(c.password, sizeof c.password);
+}
+
+void choose(const SelectionRules& rules, const char* bind_addr, const char* orv_addr,
+            ControllerChoice& c) {
+  const bool anchored = controller_trust_anchor_set();
+  copy_field(c.addr, orv_addr);
+  if (answers(c, orv_addr, kPortHttps, kHttps)) return set(c, orv_addr, kPortHttps, kHttps);
+  if (!anchored && answers(c, orv_addr, kPortHttp, kHttp))
+    return set(c, orv_addr, kPortHttp, kHttp);
+
+  char http_port[kSlpBuffer] = {0};
+  char https_port[kSlpBuffer] = {0};
+  const int found =
+      host().slp_discovery(bind_addr, c.addr, sizeof c.addr, http_port, kSlpBuffer, https_port);
+  c.addr[sizeof c.addr - 1] = '\0';
+  http_port[kSlpBuffer - 1] = https_port[kSlpBuffer - 1] = '\0';
+  if (found != 0 || (rules.check_slp_answer && !valid_address(c.addr))) {
+    if (found == 0 && rules.refused_address_log) orv_log("%s", rules.refused_address_log);
+    if (anchored) return give_up(c, orv_addr);
+    return set(c, orv_addr, kPortHttp, kHttp);
+  }
+  if (!anchored && std::strcmp(c.addr, orv_addr) != 0)
+    orv_log(
+        "controller: SLP reports the address %s, not the link's controller address %s; the "
+        "login goes to it",
+        c.addr, orv_addr);
+  auto usable = [&](const char* port) {
+    return port[0] != '\0' && (!rules.check_slp_answer || valid_port(port));
+  };
+  if (usable(https_port) && answers(c, c.addr, https_port, kHttps))
+    return set(c, c.addr, https_port, kHttps);
+  if (anchored) return give_up(c, c.addr);
+  if (!rules.probe_slp_http) return set(c, c.addr, http_port, kHttp);
+  if (usable(http_port) && answers(c, c.addr, http_port, kHttp))
+    return set(c, c.addr, http_port, kHttp);
+  c.port[0] = '\0';
+  c.scheme[0] = '\0';
+}
+
 }  // namespace
+
+bool controller_trust_anchor_set() {
+  auto ca = settings().get(kSetOrvCaFile);
+  return ca && !ca->empty();
+}
 
 void select_controller(const SelectionRules& rules, const char* bind_addr, const char* orv_addr,
                        const char* ipmi_dev_path, ControllerChoice c) {
@@ -73,31 +142,8 @@ void select_controller(const SelectionRules& rules, const char* bind_addr, const
     if (rules.credential_failed_log) orv_log("%s", rules.credential_failed_log);
     use_fallback_account(rules, c);
   }
-
-  copy_field(c.addr, orv_addr);
-  if (answers(c, orv_addr, kPortHttps, kHttps)) return set(c, orv_addr, kPortHttps, kHttps);
-  if (answers(c, orv_addr, kPortHttp, kHttp)) return set(c, orv_addr, kPortHttp, kHttp);
-
-  char http_port[kSlpBuffer] = {0};
-  char https_port[kSlpBuffer] = {0};
-  const int found =
-      host().slp_discovery(bind_addr, c.addr, sizeof c.addr, http_port, kSlpBuffer, https_port);
-  c.addr[sizeof c.addr - 1] = '\0';
-  http_port[kSlpBuffer - 1] = https_port[kSlpBuffer - 1] = '\0';
-  if (found != 0 || (rules.check_slp_answer && !valid_address(c.addr))) {
-    if (found == 0 && rules.refused_address_log) orv_log("%s", rules.refused_address_log);
-    return set(c, orv_addr, kPortHttp, kHttp);
-  }
-  auto usable = [&](const char* port) {
-    return port[0] != '\0' && (!rules.check_slp_answer || valid_port(port));
-  };
-  if (usable(https_port) && answers(c, c.addr, https_port, kHttps))
-    return set(c, c.addr, https_port, kHttps);
-  if (!rules.probe_slp_http) return set(c, c.addr, http_port, kHttp);
-  if (usable(http_port) && answers(c, c.addr, http_port, kHttp))
-    return set(c, c.addr, http_port, kHttp);
-  c.port[0] = '\0';
-  c.scheme[0] = '\0';
+  choose(rules, bind_addr, orv_addr, c);
+  if (std::strcmp(c.scheme, kHttp) == 0) note_plain_http();
 }
 
 }  // namespace orv

@@ -3,6 +3,13 @@
 // (check_schema) on the controller side of the link, else what SLP reports. The CIM
 // connection and the GetClass client both choose this way; where they differ by design,
 // the difference is a field of SelectionRules.
+//
+// With a trust anchor (orv_ca_file) the login goes only over HTTPS whose certificate that
+// anchor verifies: nothing is probed or chosen over plain HTTP, and when no HTTPS answers,
+// port and scheme stay empty, so the connection fails. Without one, plain HTTP is chosen as
+// before, and the first such choice of the process is told to the diagnostic log and the
+// system log; an address SLP reports that is not the link's controller address is logged
+// before the login goes to it.
 #pragma once
 
 namespace orv {
@@ -29,6 +36,9 @@ struct ControllerChoice {
   char (&port)[20];
   char (&scheme)[20];
 };
+
+// True when the settings name a trust anchor for the controller's certificate.
+bool controller_trust_anchor_set();
 
 // Fills out for the controller behind the host address bind_addr (the SLP interface);
 // orv_addr is the controller side of that link, probed first and taken when SLP finds

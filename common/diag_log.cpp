@@ -1,6 +1,5 @@
 #include "diag_log.h"
 
-#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cstdarg>
@@ -8,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "safefs.h"
 #include "unique_file.h"
@@ -17,8 +17,7 @@ namespace {
 thread_local std::vector<std::string>* t_capture = nullptr;
 
 void write_line(const char* message) {
-  struct stat st;
-  if (::stat(orv::kDiagLogFlag, &st) != 0) return;
+  if (!orv::flag_file_set(orv::kDiagLogFlag)) return;
 
   // asctime's text is "Www Mmm dd hh:mm:ss yyyy\n"; the first 24 characters are kept.
   std::time_t now = std::time(nullptr);
@@ -28,7 +27,7 @@ void write_line(const char* message) {
   stamp[24] = '\0';
 
   std::string why;
-  safefs::Fd fd = safefs::open_write(orv::kDiagLogFile, safefs::Write::append, 0644, &why);
+  safefs::Fd fd = safefs::open_write(orv::kDiagLogFile, safefs::Write::append, 0600, &why);
   if (!fd) {
     orv::report_refused_log(why);
     return;
@@ -58,6 +57,18 @@ void report_refused_log(const std::string& why) {
   if (why == last) return;
   last = why;
   syslog(LOG_ERR, "log file refused: %s", why.c_str());
+}
+
+bool flag_file_set(const char* path) {
+  std::string why;
+  if (safefs::flag_present(path, &why)) return true;
+  if (!why.empty()) {
+    static std::mutex m;
+    static std::set<std::string> told;
+    std::lock_guard<std::mutex> lock(m);
+    if (told.insert(why).second) syslog(LOG_ERR, "flag file ignored: %s", why.c_str());
+  }
+  return false;
 }
 
 }  // namespace orv

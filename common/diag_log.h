@@ -1,10 +1,12 @@
 // Diagnostic log of orvmirror, orvlinkset and the controller access library.
 //
-// When the flag file "/tmp/NUVORVLOG" exists, each message is appended to
+// When the flag file "/tmp/NUVORVLOG" is set (a regular file of root's, see flag_file_set),
+// each message is appended to
 // "/tmp/NUVORVLog.log" as the first 24 characters of asctime() of the local time, one
 // blank, the message and a line feed. The file is opened for appending and closed for
 // every line, never through a link and only when it is a regular file of ours with one
-// link; a failed or refused open drops the line. Without the flag file nothing is written.
+// link, created 0600; a failed or refused open drops the line. Without the flag file
+// nothing is written.
 #pragma once
 
 #include <string>
@@ -38,6 +40,11 @@ void replay_log(const std::vector<std::string>& messages);
 // Tells the system log that a log file was refused (`why`: its path and the reason), since
 // the file itself cannot hold it; once for each new reason, however often it recurs.
 void report_refused_log(const std::string& why);
+
+// Whether the flag file at path is set: only a regular file of ours (the effective uid)
+// with one link counts, never a link. Another account's file, a link or another kind of
+// file is ignored, and that is told to the system log once for each reason.
+bool flag_file_set(const char* path);
 
 }  // namespace orv
 

@@ -27,12 +27,22 @@ constexpr orv::SelectionRules kRules = {"orv_cimom_connect : util_get_orv_creden
                                         true, false, nullptr, false};
 
 // The controller's certificate is checked against the CA of the orv_ca_file setting;
-// without that setting nothing is trusted and HTTPS fails verification.
+// without that setting nothing is trusted and HTTPS fails verification. With it, no client
+// is made for anything but HTTPS (the client library takes an empty scheme for HTTP).
 CMCIClient* connect(const char* host, const char* scheme, const char* port, const char* user,
                     const char* pwd, CMPIStatus* rc) {
+  if (orv::controller_trust_anchor_set() && std::strcmp(scheme ? scheme : "", "https") != 0) {
+    if (rc) *rc = CMPIStatus{CMPI_RC_ERR_FAILED, nullptr};
+    return nullptr;
+  }
   const std::string ca = orv::settings().get_or(orv::kSetOrvCaFile, "");
   return cmciConnect2(host, scheme, port, user, pwd, CMCI_VERIFY_PEER, ca.c_str(), nullptr, nullptr,
                       rc);
+}
+
+void forget_login(orv_conn_info& slot) {
+  explicit_bzero(slot.orv_userid, sizeof slot.orv_userid);
+  explicit_bzero(slot.orv_password, sizeof slot.orv_password);
 }
 
 void release_status(CMPIStatus& st) {
@@ -63,6 +73,10 @@ int probe(const char* ip, const char* userid, const char* password, const char* 
     }
   }
   orv_log("check_schema : out   000000");
+  // Why an HTTPS probe failed: the certificate check, the connection or the answer.
+  if (result != 0 && schema && std::strcmp(schema, "https") == 0)
+    orv_log("check_schema : https to %s:%s failed: %s", ip ? ip : "", port ? port : "",
+            st.msg ? CMGetCharsPtr(st.msg, nullptr) : "no client");
   if (en) CMRelease(en);
   if (op) CMRelease(op);
   release_status(st);
@@ -114,10 +128,18 @@ CMCIClient* util_cmciConnect_int(const char* bind_addr, const char* ipmi_dev_pat
       slot.time_stamp = static_cast<int>(orv::host().now());
     } else {
       slot.is_inited = 0;
+      forget_login(slot);
     }
     return cl;
   } catch (...) {
     return nullptr;
+  }
+}
+
+void util_forget_orv_logins() {
+  for (orv_conn_info& slot : orv_conn_data) {
+    forget_login(slot);
+    slot.is_inited = 0;
   }
 }
 

@@ -3,7 +3,8 @@
 // util_cmciConnect finds the controller's address, a working scheme and port and the
 // login account, probes them with a small CIM request (check_schema), remembers what
 // worked for less than two minutes per link (slot), and returns a new client. The
-// account is kept in memory only; it is never logged or written.
+// account is kept in memory only; it is never logged or written. With a trust anchor
+// (orv_ca_file) a client is made for verified HTTPS only (controller_select.h).
 #pragma once
 
 #include <ctime>
@@ -35,6 +36,10 @@ int check_schema(const char* ip, const char* userid, const char* password, const
 // rc is filled by the client library; it is left untouched when bind_addr is not one of
 // the four int_bind addresses. The caller releases the client.
 CMCIClient* util_cmciConnect(const char* bind_addr, const char* ipmi_dev_path, CMPIStatus* rc);
+// Wipes the cached logins of every slot and marks the slots not valid: called once the
+// controller traffic of a run is over, so the account does not stay in memory.
+void util_forget_orv_logins();
+
 // As util_cmciConnect; scheme and port are not used.
 CMCIClient* util_cmciConnect_int(const char* bind_addr, const char* ipmi_dev_path, CMPIStatus* rc,
                                  const char* scheme, const char* port);

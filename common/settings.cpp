@@ -2,9 +2,14 @@
 #include "text.h"
 #include "unique_file.h"
 
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -75,6 +80,8 @@ Settings Settings::parse(std::string_view text, std::vector<SettingsProblem>* pr
 Settings Settings::load(const char* path) {
   txt::UniqueFile f(std::fopen(path, "r"));
   if (!f) return Settings();
+  struct stat st;
+  const bool shared = ::fstat(::fileno(f.get()), &st) == 0 && (st.st_mode & 066) != 0;
   std::string text;
   char buf[4096];
   std::size_t n;
@@ -87,8 +94,23 @@ Settings Settings::load(const char* path) {
   }
   std::vector<SettingsProblem> problems;
   Settings s = parse(text, &problems);
+  explicit_bzero(text.data(), text.size());
+  explicit_bzero(buf, sizeof buf);
   for (const auto& p : problems)
     orv_log("settings: %s line %d ignored: %s", path, p.line, p.reason.c_str());
+  // Refusing such a file would stop hosts already deployed: it is reported and used.
+  static std::atomic<bool> told{false};
+  if (shared &&
+      (s.get(kSetPasswordAlphabet) || s.get(kSetFallbackPassword) || s.get(kSetBrokerPassword)) &&
+      !told.exchange(true)) {
+    char note[512];
+    std::snprintf(note, sizeof note,
+                  "settings: %s holds a password and is readable or writable by group or "
+                  "others (mode %04o); it should be 0600",
+                  path, static_cast<unsigned>(st.st_mode & 07777));
+    orv_log("%s", note);
+    syslog(LOG_WARNING, "%s", note);
+  }
   return s;
 }
 

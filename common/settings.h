@@ -6,6 +6,10 @@
 // digits, "_" and "-", or a line longer than kMaxSettingsLine) is reported in the
 // diagnostic log and ignored. A missing file is the same as all defaults.
 //
+// The file holds passwords and the derivation alphabet: it belongs to root with mode 0600.
+// A file that holds one of them and that group or others may read or write is reported once
+// per process, in the diagnostic log and the system log, and still used.
+//
 // Nothing secret is built into the code: keys without a value in the file have no
 // value (setting_or returns the caller's default, which is never a secret).
 #pragma once

@@ -1,5 +1,6 @@
 // The InstallFromURI list: any text gives at most 20 records whose fields are terminated
-// and whose payload directory is a prefix of the descriptor URI.
+// and whose payload directory is a prefix of the descriptor URI; the masking of URI
+// passwords for the logs is stable (masking its own result changes nothing).
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "drav_pkg_installer_broker.h"
 #include "drav_status.h"
 #include "provider_fuzz_env.h"
+#include "text.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   provider_fuzz::private_tmp(argc, argv);
@@ -19,6 +21,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string list(reinterpret_cast<const char*>(data), size);
   list = list.c_str();  // the broker hands over a C string
+  const std::string masked = txt::mask_uri_passwords(list);
+  if (txt::mask_uri_passwords(masked) != masked) std::abort();
   initPkgInstall(list.c_str());
   unlink(drav::kDebugLogFile);
   const drav::Run& run = drav::run();

@@ -376,6 +376,23 @@ Fd open_read(const std::string& path, std::string* why) {
   return open_file_at(d.get(), name, O_RDONLY, 0, path, why);
 }
 
+bool flag_present(const std::string& path, std::string* why) {
+  std::string name;
+  Fd d = open_parent(path, &name, why);
+  if (!d) return false;
+  struct stat st;
+  if (::fstatat(d.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      if (why) why->clear();
+      return false;
+    }
+    return fail_errno(why, path, errno);
+  }
+  if (S_ISLNK(st.st_mode)) return fail(why, path, "is a symbolic link");
+  std::string bad = foreign_file(st);
+  return bad.empty() || fail(why, path, bad);
+}
+
 static bool replace_in(int dirfd, const std::string& name, std::string_view data, mode_t perm,
                        const std::string& shown, std::string* why) {
   if (!plain_name(name)) return fail(why, shown, "is not a plain file name");

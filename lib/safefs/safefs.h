@@ -67,6 +67,11 @@ Fd open_write_at(int dirfd, const std::string& name, Write how, mode_t perm, std
 Fd open_read(const std::string& path, std::string* why);
 Fd open_read_at(int dirfd, const std::string& name, std::string* why);
 
+// Whether a flag file counts: true when it is a regular file of ours with one link
+// (lstat: a link is never followed). Missing: false with `why` left empty; present but
+// another account's, a link or another kind of file: false with the reason in `why`.
+bool flag_present(const std::string& path, std::string* why);
+
 // Writes `data` to a fresh temporary file in the same directory, checks every write, syncs
 // and closes it (checked) and renames it over the name, then syncs the directory. On any
 // failure the old file stays whole and the temporary file is removed.

@@ -78,4 +78,28 @@ std::vector<std::string_view> words(std::string_view s, std::string_view blanks)
   return out;
 }
 
+std::string mask_uri_passwords(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t done = 0;
+  std::size_t mark = s.find("://");
+  while (mark != std::string_view::npos) {
+    // The authority runs to the path, query or fragment, or to what ends a URI in a text.
+    const std::size_t from = mark + 3;
+    std::size_t end = s.find_first_of("/?#|\"'<> \t\n\v\f\r", from);
+    if (end == std::string_view::npos) end = s.size();
+    const std::size_t at = end > from ? s.substr(from, end - from).rfind('@') : std::string::npos;
+    const std::size_t colon =
+        at != std::string::npos ? s.substr(from, at).find(':') : std::string::npos;
+    if (colon != std::string::npos) {
+      out.append(s.substr(done, from + colon + 1 - done));
+      out.append("***");
+      done = from + at;
+    }
+    mark = s.find("://", from);
+  }
+  out.append(s.substr(done));
+  return out;
+}
+
 }  // namespace txt

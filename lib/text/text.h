@@ -34,6 +34,11 @@ inline bool is_ipv4(std::string_view s) { return parse_ipv4(s, nullptr); }
 // null.
 const char* skip_blank(const char* p);
 
+// s with the password of every URI's userinfo ("scheme://user:password@host...") written
+// as "***", for texts that are logged or shown: "sftp://alice:pw@h/f" -> "sftp://alice:***@h/f".
+// A userinfo without a password and text that is no URI stay as they are.
+std::string mask_uri_passwords(std::string_view s);
+
 // The words of s: the runs of characters that are not in blanks.
 std::vector<std::string_view> words(std::string_view s, std::string_view blanks = kSpace);
 

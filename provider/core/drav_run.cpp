@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +156,9 @@ void* asyncInstallAllPkgs(void* arg) {
   delete shared;
 
   debug("Enter asyncInstallAllPkgs.\n");
+  // The run holds the URIs' logins: no core dump of the broker while it lasts.
+  const int was_dumpable = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   bool attached = false;
   const CMPIContext* ctx = drav::clone_worker_context(ws->rec.ctx, &attached);
   {
@@ -174,6 +178,7 @@ void* asyncInstallAllPkgs(void* arg) {
   }
 
   drav::release_worker_context(ctx, attached);
+  if (was_dumpable > 0) ::prctl(PR_SET_DUMPABLE, was_dumpable, 0, 0, 0);
   debug("asyncInstallAllPkgs finish.\n");
   drav::release_busy();
   return nullptr;

@@ -24,6 +24,7 @@
 #include "bounded_copy.h"
 #include "diag_log.h"
 #include "safefs.h"
+#include "text.h"
 #include "unique_file.h"
 
 extern "C" {
@@ -61,9 +62,12 @@ constexpr const char kMsgUpdateFail[] = "update drav status fail.\n";
 constexpr const char kMsgUpdateOk[] = "Update async status sucessfully.\n";
 constexpr const char kStatusQueryFormat[] = "begin to record %s-%s\n";
 
-void append_to_debug_log(std::string_view text) {
+// Every text reaches the debug log through here, a URI's password masked (the log may
+// be read by support staff; the URIs themselves go unchanged to the services).
+void append_to_debug_log(std::string_view raw) {
+  const std::string text = txt::mask_uri_passwords(raw);
   std::string why;
-  safefs::Fd fd = safefs::open_write(drav::kDebugLogFile, safefs::Write::append, 0644, &why);
+  safefs::Fd fd = safefs::open_write(drav::kDebugLogFile, safefs::Write::append, 0600, &why);
   if (!fd) {
     orv::report_refused_log(why);
     return;
@@ -317,7 +321,8 @@ void update_Pkg_Install_status(int pkgIdx, int code, const char* message) {
   }
   PkgRecord& rec = *found;
   char id[sizeof rec.InstallStatus];
-  orv::copy_field(id, rec.PkgXMLURI);
+  // A status is shown to CIM clients: a URI's password is masked in it.
+  orv::copy_field(id, txt::mask_uri_passwords(rec.PkgXMLURI));
   trimPackageID(id);
   // The code is what the job state is read from: a long package id is cut so that the
   // code always fits; the message takes what room is left.
@@ -326,7 +331,7 @@ void update_Pkg_Install_status(int pkgIdx, int code, const char* message) {
   id_part = id_part.substr(0, sizeof rec.InstallStatus - 1 - code_part.size());
   std::string status(id_part);
   status += code_part;
-  status += message ? message : "";
+  status += txt::mask_uri_passwords(message ? message : "");
   // The status file is one line of "|"-ended records that the job library reads: a line
   // break or a "|" in a message (a broker's or a vendor's text) would break the records.
   std::replace(status.begin(), status.end(), '\n', ' ');

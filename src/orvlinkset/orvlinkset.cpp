@@ -1,15 +1,18 @@
 // orvlinkset's driver: the lock file, the list of USB interfaces and the two passes.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "bounded_copy.h"
 #include "diag_log.h"
 #include "orvlinkset.h"
+#include "safefs.h"
 #include "shell_boundary.h"
 
 namespace linkset {
@@ -36,16 +39,39 @@ void copy_word_unusable(char* field, std::size_t size) {
 }
 
 int create_active_lock(const char* path) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  ::close(fd);
-  return 0;
+  std::string dir, name;
+  if (!safefs::split_path(path, &dir, &name)) {
+    errno = EINVAL;
+    return -1;
+  }
+  for (int tries = 0; tries < 4; ++tries) {
+    std::string why;
+    safefs::Fd fd = safefs::open_write(path, safefs::Write::append, 0600, &why);
+    if (!fd) {
+      // Another account's file, a link or anything else at the name is taken over.
+      if (!safefs::remove_tree(dir, name, &why)) break;
+      continue;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return -1;
+      break;
+    }
+    // The instance that held the lock removes the name as it ends: the lock counts only
+    // on the file that the name still names.
+    struct stat held, named;
+    if (::fstat(fd.get(), &held) == 0 && ::lstat(path, &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      return fd.release();
+  }
+  errno = EPERM;
+  return -1;
 }
 
-int release_active_lock(const char* path) {
+int release_active_lock(const char* path, int fd) {
   struct stat st;
-  if (::lstat(path, &st) != 0) return 0;
-  return ::unlink(path);
+  int rc = ::lstat(path, &st) == 0 ? ::unlink(path) : 0;
+  if (fd >= 0) ::close(fd);
+  return rc;
 }
 
 const char* copy_till_blank(const char* p, char* target, std::size_t max) {
@@ -91,23 +117,20 @@ int get_lan_usb_nics(char (&nics)[kNicListSize]) {
 
 int orvlinkset_run() {
   orv_log(kLogEnter);
-  struct stat st;
-  if (::lstat(kLockFile, &st) == 0) {
-    orv_log("Orvlinkset: there is another process running.");
-    return 0;
-  }
-  if (create_active_lock(kLockFile) != 0) {
-    // Another instance that started at the same moment holds the lock: nothing to do.
-    // Any other reason means this run could not do its work.
-    int err = errno;
-    orv_log("Orvlinkset: create_active_lock failed.");
-    return err == EEXIST ? 0 : 1;
+  const int lock = create_active_lock(kLockFile);
+  if (lock < 0) {
+    // Another instance holds the lock: nothing to do. Any other reason means this run
+    // could not do its work.
+    const bool held = errno == EWOULDBLOCK;
+    orv_log(held ? "Orvlinkset: there is another process running."
+                 : "Orvlinkset: create_active_lock failed.");
+    return held ? 0 : 1;
   }
 
   char nics[kNicListSize] = {};
   if (get_lan_usb_nics(nics) != 0) {
     orv_log("Orvlinkset: exit, get usb nic failed");
-    release_active_lock(kLockFile);
+    release_active_lock(kLockFile, lock);
     return 1;
   }
   orv_log("Orvlinkset:  get usb nic %s", nics);
@@ -139,12 +162,12 @@ int orvlinkset_run() {
   for (int i = 0; i < reconfig_count; ++i) {
     int rc = lan_usb_config(reconfig_nics[i]);
     if (rc != 0) {
-      release_active_lock(kLockFile);
+      release_active_lock(kLockFile, lock);
       return 1;
     }
   }
 
-  release_active_lock(kLockFile);
+  release_active_lock(kLockFile, lock);
   orv_log(kLogExit);
   return 0;
 }

@@ -27,10 +27,15 @@ inline constexpr int kMaxNics = 4;
 // The whole run; returns the exit status (0 or 1).
 int orvlinkset_run();
 
-// 0 when path was created (exclusively, and closed at once), -1 otherwise (errno says why).
+// The one-instance lock: path opened as a file of ours (another account's file, a link or
+// anything else at the name is removed and made anew, 0600) and held with an exclusive,
+// non-blocking flock, so a file left by an instance that died does not block. Returns the
+// held descriptor, or -1 with errno EWOULDBLOCK when another instance holds the lock (any
+// other errno: the lock could not be made).
 int create_active_lock(const char* path);
-// When path exists, the result of removing it; otherwise 0.
-int release_active_lock(const char* path);
+// Removes path while the lock is still held, then closes fd (-1: none). The result of the
+// removal; 0 when path does not exist.
+int release_active_lock(const char* path, int fd);
 
 // Appends the USB interface names of the host to nics (zero-filled, kNicListSize bytes),
 // each as the name, its line end and ";"; at most kMaxNics entries. A name that cannot be

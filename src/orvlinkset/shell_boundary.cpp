@@ -25,7 +25,8 @@ bool check(const Arg& a) {
 }  // namespace
 
 bool is_valid_name(std::string_view s) {
-  if (s.empty()) return false;
+  // A leading "-" would be read as an option by the tool it is handed to.
+  if (s.empty() || s.front() == '-') return false;
   for (char c : s)
     if (!is_name_char(c)) return false;
   return true;

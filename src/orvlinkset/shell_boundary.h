@@ -23,6 +23,7 @@ namespace linkset {
 // What a field holds when the text read for it did not fit.
 inline constexpr const char kUnusable[] = "?";
 
+// A name for a command line: letters, digits, "_", "-" and ".", not beginning with "-".
 bool is_valid_name(std::string_view s);
 
 struct Arg {

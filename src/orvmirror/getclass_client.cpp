@@ -180,6 +180,8 @@ int init_connection(const char* ip, const char* ipmi_dev_path, cclient_connectio
   if (orv_addr[0] == '\0') {
     select_controller(kRules, ip, orv_link_addr(), ipmi_dev_path,
                       {orv_userid, orv_password, orv_addr, orv_port, orv_schema});
+    // Nothing chosen: the login is not needed again (every request of the run fails).
+    if (orv_schema[0] == '\0') explicit_bzero(orv_password, sizeof orv_password);
     g_answer_seconds =
         settings().get_long(kSetMirrorAnswerSeconds, kDefaultAnswerSeconds, 1, 86400);
   }
@@ -198,6 +200,9 @@ int gen_request(cclient_connection* con, const char* op, const char* ns) {
       if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) return -1;
     }
   }
+  // With a trust anchor the login goes over verified HTTPS only.
+  const bool anchored = controller_trust_anchor_set();
+  if (anchored && std::strcmp(con->schema, "https") != 0) return -1;
   char url[kUrlMax + 1];
   int n = std::snprintf(url, sizeof url, kUrlFormat, con->schema, orv_addr, orv_port);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof url) return -1;
@@ -209,7 +214,7 @@ int gen_request(cclient_connection* con, const char* op, const char* ns) {
   }
 
   curl_easy_setopt(h, CURLOPT_URL, url);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, anchored ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));

@@ -159,10 +159,8 @@ void pick_current_identity(CMCIClient* cc, const IdentitySlot (&slots)[kIdentity
   }
 }
 
-bool cert_flag_present() {
-  struct stat st;
-  return stat(kCertFlagFile, &st) == 0;
-}
+// Only root's own flag file restricts the classes; another account's is ignored.
+bool cert_flag_present() { return flag_file_set(kCertFlagFile); }
 
 int class_schema(const char* ip, const char* ipmi_dev_path, const char* ns, CMPIStatus* rc,
                  bool restricted) {

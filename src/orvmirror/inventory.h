@@ -13,7 +13,8 @@
 
 namespace orv {
 
-// Classes mirrored while "/tmp/CERT_FLAG" exists; the empty fifth entry ends the table.
+// Classes mirrored while "/tmp/CERT_FLAG" is set (a regular file of root's); the empty fifth entry
+// ends the table.
 inline constexpr int kFilterEntries = 5;
 inline constexpr int kFilterNameLen = 30;
 extern const char kFilterClasses[kFilterEntries][kFilterNameLen];

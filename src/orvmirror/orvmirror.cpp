@@ -12,9 +12,11 @@
 #include "cmpift.h"
 #include "staging.h"
 #include "diag_log.h"
+#include "getclass_client.h"
 #include "host.h"
 #include "inventory.h"
 #include "multinode.h"
+#include "orv_cimom_connect.h"
 #include "orv_links.h"
 #include "safefs.h"
 #include "state_file.h"
@@ -66,8 +68,19 @@ bool remove_stage_tmp() {
   return false;
 }
 
+// Once the controller traffic is over, its login is wiped from memory.
+void forget_logins() {
+  util_forget_orv_logins();
+  orv::reset_getclass_selection();
+}
+
+struct ForgetLogins {
+  ~ForgetLogins() { forget_logins(); }
+};
+
 int run_worker(RunState& st, const char* ipmi_path, const char* node_text) {
   orv_log("Get ORV schema: child process enter.");
+  ForgetLogins forget_at_end;
 
   char remote_version[100] = {0};
   WorkerStatus status;
@@ -114,6 +127,7 @@ int run_worker(RunState& st, const char* ipmi_path, const char* node_text) {
     return -1;
   }
   get_orv_schema(orv::host_link_addr(), ipmi_path, &status.st);
+  forget_logins();
   if (status.st.rc != CMPI_RC_OK) {
     remove_stage_tmp();
     finish_state(st, orv::kStateCheck, nullptr, nullptr);

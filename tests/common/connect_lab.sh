@@ -15,7 +15,7 @@ stop_sim() { [[ -n "$sim" ]] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/nu
 trap 'stop_sim; "$NET" down' EXIT
 
 mkdir -p /etc/cim/nuv
-cp "$SRC/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
+install -m 0600 "$SRC/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
 "$SRC/lab/tls/make-certs" /etc/cim/nuv/lab-tls --install || exit 1
 export ORV_CIM_CLASSES=$SRC/lab/fixtures/cimxml/getclass
 "$NET" up 1 || exit 1
@@ -56,13 +56,21 @@ expect_slots "169.254.95.118 5989 https orvadmin 1 enum=0" "169.254.95.118 5989 
 [[ $(count "EnumerateInstances root/cimv2 CIM_SoftwareIdentity" "$CIM_LOG") -eq 1 ]] || fail "the second call probed"
 grep -q "orv_cimom_connect : client  169.254.95.118, https,5989,orvadmin" /tmp/NUVORVLog.log || fail "log line"
 
-CASE="only HTTP on 5988"
-start_sim 'generations = 1' 'https = 0'
-expect_slots "169.254.95.118 5988 http orvadmin 1 enum=0" "169.254.95.118 5988 http orvadmin 1 enum=0"
-
 CASE="only an SLP-advertised HTTPS port"
 start_sim 'generations = 2\nhttps_port = 15989\nhttp_port = none' 'http = 0\nhttps_port = 15989'
 expect_slots "169.254.95.118 15989 https orvadmin 1 enum=0" "169.254.95.118 15989 https orvadmin 1 enum=0"
+
+CASE="only HTTP on 5988, with a trust anchor: no client, nothing over HTTP"
+start_sim 'generations = 1' 'https = 0'
+expect_slots "no client" "no client"
+[[ $(grep -c '^http ' "$CIM_LOG" 2>/dev/null) -eq 0 ]] || fail "a plain-HTTP request reached the controller"
+
+# The rest is the plain-HTTP mode: no trust anchor.
+sed -i '/^orv_ca_file/d' /etc/cim/nuv/orv.conf
+
+CASE="only HTTP on 5988"
+start_sim 'generations = 1' 'https = 0'
+expect_slots "169.254.95.118 5988 http orvadmin 1 enum=0" "169.254.95.118 5988 http orvadmin 1 enum=0"
 
 CASE="only an SLP HTTP port, taken without a probe"
 start_sim 'generations = 1\nhttps_port = none\nhttp_port = 15988' 'https = 0\nhttp_port = 15988'
@@ -78,6 +86,6 @@ start_sim 'generations = 1' '' 'command = account\nkind = completion'
 expect_slots "169.254.95.118 5988 http labfallb 1 enum=2" "169.254.95.118 5988 http labfallb 1 enum=2"
 grep -q "orv_cimom_connect : util_get_orv_credential  failed " /tmp/NUVORVLog.log || fail "no log line"
 grep -q "labfallback-pw" /tmp/NUVORVLog.log && fail "the fallback password reached the log"
-[[ $(count "https labfallb (refused)" "$CIM_LOG") -ge 1 ]] || fail "the probes did not use the fallback account"
+[[ $(count "http labfallb (refused)" "$CIM_LOG") -ge 1 ]] || fail "the probes did not use the fallback account"
 
 finish "controller connection: all cases passed"

@@ -59,19 +59,20 @@ int count_lines(const std::string& text, const std::string& needle) {
   return n;
 }
 
-void write_settings(bool with_fallback) {
+// The lab settings; without the fallback account or without the trust anchor.
+void write_settings(bool with_fallback, bool with_ca = true) {
   std::string conf = read_text(std::string(ORV_SOURCE_DIR) + "/lab/etc/orv.conf");
-  if (!with_fallback) {
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < conf.size()) {
-      std::size_t e = conf.find('\n', pos);
-      std::string line = conf.substr(pos, e == std::string::npos ? std::string::npos : e - pos + 1);
-      if (line.rfind("fallback_", 0) != 0) out += line;
-      pos = e == std::string::npos ? conf.size() : e + 1;
-    }
-    conf = out;
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < conf.size()) {
+    std::size_t e = conf.find('\n', pos);
+    std::string line = conf.substr(pos, e == std::string::npos ? std::string::npos : e - pos + 1);
+    if ((with_fallback || line.rfind("fallback_", 0) != 0) &&
+        (with_ca || line.rfind("orv_ca_file", 0) != 0))
+      out += line;
+    pos = e == std::string::npos ? conf.size() : e + 1;
   }
+  conf = out;
   std::ofstream("/etc/cim/nuv/orv.conf") << conf;
   orv::settings_reload();
 }
@@ -146,6 +147,7 @@ TEST_F(OrvConnect, HttpsOn5989IsChosenWhenItAnswers) {
 }
 
 TEST_F(OrvConnect, OnlyHttpOn5988) {
+  write_settings(true, false);
   ASSERT_TRUE(controller("169.254.95.118", "https = 0\n"));
   connect();
   expect_slot("169.254.95.118", "5988", "http");
@@ -164,16 +166,24 @@ TEST_F(OrvConnect, SlpAdvertisedHttpsPortOnTheDiscoveredAddress) {
 }
 
 TEST_F(OrvConnect, SlpHttpPortIsTakenWithoutAProbe) {
+  write_settings(true, false);
   ASSERT_TRUE(controller("169.254.96.118", "https = 0\nhttp_port = 15988\n"));
   g_slp_addr = "169.254.96.118";
   g_slp_http = "15988";
   connect(false);
   expect_slot("169.254.96.118", "15988", "http");
   EXPECT_EQ(read_text(kReqLog), "") << "row 5 must not probe";
-  EXPECT_EQ(count_lines(diag_log(), "check_schema:enter "), 2);
+  const std::string log = diag_log();
+  EXPECT_EQ(count_lines(log, "check_schema:enter "), 2);
+  // Another address than the link's: said before the login goes there.
+  EXPECT_NE(log.find("controller: SLP reports the address 169.254.96.118, not the link's "
+                     "controller address 169.254.95.118; the login goes to it"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(OrvConnect, EverythingSilentStillGivesAnHttpClient) {
+  write_settings(true, false);
   connect(false);
   expect_slot("169.254.95.118", "5988", "http");
   EXPECT_EQ(orv_conn_data[0].is_inited, 1);
@@ -208,6 +218,7 @@ TEST_F(OrvConnect, CacheHoldsForLessThan120SecondsFromTheFreshConnection) {
 }
 
 TEST_F(OrvConnect, FailedCredentialQueryUsesTheFallbackAccount) {
+  write_settings(true, false);
   ASSERT_TRUE(controller("169.254.95.118", ""));
   g_cred_ok = false;
   connect(false);
@@ -215,7 +226,8 @@ TEST_F(OrvConnect, FailedCredentialQueryUsesTheFallbackAccount) {
   expect_slot("169.254.95.118", "5988", "http");
   EXPECT_STREQ(orv_conn_data[0].orv_userid, "labfallb");
   std::string reqs = read_text(kReqLog);
-  EXPECT_EQ(count_lines(reqs, "https labfallb (refused)"), 1) << reqs;
+  // Without the trust anchor the HTTPS probe stops at the certificate check.
+  EXPECT_EQ(count_lines(reqs, "https labfallb"), 0) << reqs;
   EXPECT_EQ(count_lines(reqs, "http labfallb (refused)"), 1) << reqs;
   std::string log = diag_log();
   EXPECT_NE(log.find("orv_cimom_connect : util_get_orv_credential  failed "), std::string::npos);
@@ -224,12 +236,63 @@ TEST_F(OrvConnect, FailedCredentialQueryUsesTheFallbackAccount) {
 }
 
 TEST_F(OrvConnect, NoFallbackConfiguredMeansAnEmptyAccount) {
-  write_settings(false);
+  write_settings(false, false);
   g_cred_ok = false;
   connect(false);
   EXPECT_STREQ(orv_conn_data[0].orv_userid, "");
   EXPECT_STREQ(orv_conn_data[0].orv_password, "");
   EXPECT_NE(diag_log().find("no fallback account in the settings"), std::string::npos);
+}
+
+// With a trust anchor, whatever fails over HTTPS, nothing goes over plain HTTP: no probe,
+// no client, and the slot's login is wiped.
+TEST_F(OrvConnect, WithATrustAnchorNoHttpIsEverTried) {
+  const struct {
+    const char* name;
+    const char* controller;  // [cim] lines; null: nobody listens
+    const char* slp_addr;    // "": discovery fails
+    const char* slp_https;
+    const char* reason;  // in the diagnostic log after the probe's last line
+  } cases[] = {
+      {"5989 closed, 5988 open", "https = 0\n", "", "", "Couldn't connect to server"},
+      {"certificate of another CA", "cert = /tmp/lab-tls/foreign.pem\nkey = /tmp/lab-tls/foreign.key\n",
+       "", "", "SSL certificate problem"},
+      {"401 over verified HTTPS", "fault = wrong-login\n", "", "", "HTTP 401"},
+      {"SLP names another address with HTTP only", "https = 0\n", "169.254.96.118", "",
+       "Couldn't connect to server"},
+      {"silent controller, no SLP", nullptr, "", "", "Couldn't connect to server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.controller) {
+      ASSERT_TRUE(controller("0.0.0.0", c.controller));
+    }
+    g_slp_addr = c.slp_addr;
+    g_slp_http = "5988";
+    g_slp_https = c.slp_https;
+    CMPIStatus st{CMPI_RC_OK, nullptr};
+    EXPECT_EQ(util_cmciConnect(kBind0, "/dev/ipmi0", &st), nullptr);
+    EXPECT_NE(st.rc, CMPI_RC_OK);
+    if (st.msg) CMRelease(st.msg);
+    EXPECT_STREQ(orv_conn_data[0].schema, "");
+    EXPECT_STREQ(orv_conn_data[0].orv_port, "");
+    EXPECT_STREQ(orv_conn_data[0].orv_password, "");
+    EXPECT_EQ(orv_conn_data[0].is_inited, 0);
+    const std::string reqs = read_text(kReqLog);
+    EXPECT_EQ(reqs.find("http "), std::string::npos) << reqs;
+    const std::string log = diag_log();
+    const std::size_t out = log.find("check_schema : out   000000");
+    ASSERT_NE(out, std::string::npos) << log;
+    const std::size_t next = log.find('\n', out) + 1;
+    EXPECT_NE(log.find("check_schema : https to 169.254.95.118:5989 failed: ", next),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(c.reason, next), std::string::npos) << log;
+    EXPECT_NE(log.find("plain HTTP is not used while orv_ca_file is set"), std::string::npos);
+    EXPECT_EQ(log.find("5988"), std::string::npos) << log;
+    sim_.stop();
+  }
 }
 
 TEST_F(OrvConnect, UnknownBindAddressLeavesTheStatusAlone) {

@@ -4,7 +4,8 @@
 # lab/sandbox --net.
 #
 #   linkset_e2e.sh CASE      CASE names lab/scenarios/linkset-CASE.conf (stale-lock uses
-#                            the "configured" one) and a check below
+#                            the "configured" one, two-at-once the "fresh" one) and a
+#                            check below
 #
 # Every command line the program hands to the shell is recorded (a logging /bin/sh for
 # this sandbox only) and compared with the expected lines, blanks included.
@@ -13,7 +14,8 @@ set -euo pipefail
 top=${ORV_SOURCE_DIR:?}
 bin=${ORV_BINARY_DIR:?}
 case_name=${1:?usage: linkset_e2e.sh CASE}
-scenario="$top/lab/scenarios/linkset-${case_name/stale-lock/configured}.conf"
+scenario=${case_name/stale-lock/configured}
+scenario="$top/lab/scenarios/linkset-${scenario/two-at-once/fresh}.conf"
 net="$top/lab/net/net"
 export PATH="$bin/lab/esxi-bin:$PATH"
 export ESXI_LAB_DIR=/var/tmp/esxi-lab
@@ -27,6 +29,11 @@ source "$(dirname "$0")/../support/testlib.sh"
 
 record_shell_commands() {
   local sh real=/var/tmp/real-sh wrapper=/var/tmp/logging-sh
+  # Once in place, a later run only starts a new record.
+  if [[ -e "$real" ]]; then
+    : >"$commands"
+    return
+  fi
   sh=$(readlink -f /bin/sh)
   cp "$sh" "$real"
   cat >"$wrapper" <<EOF
@@ -41,7 +48,7 @@ EOF
 
 start_lab() {
   mkdir -p /etc/cim/nuv
-  cp "$top/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
+  install -m 0600 "$top/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
   "$net" up 4 --bare
   "$net" orv "$bin/lab/bin/orvsim" "$scenario" --ready-file /tmp/orvsim.ready \
     >/tmp/orvsim.out 2>&1 &
@@ -221,13 +228,51 @@ case_fail-twice() {
   if grep -qF "Orvlinkset: exit" "$diag"; then die "a failed run logged its normal exit"; fi
 }
 
+# The lock: a file left by an instance that died, and another account's file or link at
+# the name, do not stop the run; an instance that holds the lock does.
 case_stale-lock() {
+  local holder
   : >/tmp/lauusb_flag
   run_linkset
   expect_status 0
+  expect_commands "${CLEANUP_NONE[@]}" "$(sw_list vusb0)" "$(vmk_list ORV_Network0)"
+  [[ ! -e /tmp/lauusb_flag ]] || die "lock file left behind"
+  if [[ -n "${ORV_LAB_OTHER_UID:-}" ]]; then
+    source "$(dirname "$0")/../support/plant.sh"
+    victims_make
+    for kind in other-file dangling; do
+      plant "$kind" /tmp/lauusb_flag
+      run_linkset
+      expect_status 0
+      expect_commands "${CLEANUP_NONE[@]}" "$(sw_list vusb0)" "$(vmk_list ORV_Network0)"
+      [[ ! -e /tmp/lauusb_flag && ! -L /tmp/lauusb_flag ]] || die "$kind: lock file left behind"
+    done
+  fi
+  rm -f "$diag"
+  flock /tmp/lauusb_flag sleep 30 &
+  holder=$!
+  for ((i = 0; i < 200; i++)); do
+    flock -n /tmp/lauusb_flag true || break
+    sleep 0.02
+  done
+  run_linkset
+  kill "$holder"
+  expect_status 0
   expect_commands
   expect_log "Orvlinkset: there is another process running."
-  [[ -e /tmp/lauusb_flag ]] || die "the other run's lock file was removed"
+}
+
+# Two started at once: the links are set up once.
+case_two-at-once() {
+  record_shell_commands
+  "$bin/bin/orvlinkset" & first=$!
+  "$bin/bin/orvlinkset" & second=$!
+  wait "$first" || die "first exit status $?"
+  wait "$second" || die "second exit status $?"
+  [[ $(grep -cxF -- "$(sw_add vSwitchUSB0)" "$commands") -eq 1 ]] || { show; die "switch not added once"; }
+  expect_vmk ORV_Network0 "vmk1 169.254.95.101 255.255.255.0"
+  expect_switches "vSwitch0 vSwitchUSB0"
+  [[ ! -e /tmp/lauusb_flag ]] || die "lock file left behind"
 }
 
 case_no-usb() {

@@ -1,10 +1,12 @@
 // The driver: lock file, interface list, the two passes and the exit status. Runs inside
 // lab/sandbox (private /tmp).
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -57,11 +59,11 @@ TEST_F(Driver, ConfiguresEachInterfaceAfterTheCleanUpAndRemovesTheLock) {
   EXPECT_EQ(attempts("vusb1"), 1);
 }
 
-TEST_F(Driver, StaleLockFileMeansNoChange) {
+TEST_F(Driver, StaleLockFileDoesNotStopTheRun) {
   std::ofstream(kLockFile).close();
   EXPECT_EQ(orvlinkset_run(), 0);
-  EXPECT_TRUE(host.log.empty());
-  EXPECT_TRUE(exists(kLockFile));
+  EXPECT_FALSE(host.log.empty());
+  EXPECT_FALSE(exists(kLockFile));
 }
 
 TEST_F(Driver, NoUsbInterfaceStillCleansUp) {
@@ -126,17 +128,32 @@ TEST_F(Driver, LockFileThatCannotBeMadeIsAFailedRun) {
   EXPECT_TRUE(host.log.empty());
 }
 
-TEST_F(Driver, LockFileIsExclusive) {
-  EXPECT_EQ(create_active_lock(kLockFile), 0);
+TEST_F(Driver, LockIsHeldNotMerelyPresent) {
+  int held = create_active_lock(kLockFile);
+  ASSERT_GE(held, 0);
   EXPECT_EQ(create_active_lock(kLockFile), -1);
-  EXPECT_EQ(release_active_lock(kLockFile), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_EQ(orvlinkset_run(), 0) << "a second instance while one runs";
+  EXPECT_TRUE(host.log.empty());
+  EXPECT_EQ(release_active_lock(kLockFile, held), 0);
   EXPECT_FALSE(exists(kLockFile));
-  EXPECT_EQ(release_active_lock(kLockFile), 0);
-  // A dangling link is not followed.
+  EXPECT_EQ(release_active_lock(kLockFile, -1), 0);
+
+  // What another instance left when it died, and a dangling link, do not block; the link
+  // is not followed.
+  ASSERT_EQ(::close(::open(kLockFile, O_WRONLY | O_CREAT, 0600)), 0);
+  held = create_active_lock(kLockFile);
+  EXPECT_GE(held, 0);
+  EXPECT_EQ(release_active_lock(kLockFile, held), 0);
   ASSERT_EQ(::symlink("/tmp/lock-target", kLockFile), 0);
-  EXPECT_EQ(create_active_lock(kLockFile), -1);
+  held = create_active_lock(kLockFile);
+  EXPECT_GE(held, 0);
   EXPECT_FALSE(exists("/tmp/lock-target"));
-  EXPECT_EQ(release_active_lock(kLockFile), 0);
+  struct stat st;
+  ASSERT_EQ(::lstat(kLockFile, &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(release_active_lock(kLockFile, held), 0);
 }
 
 TEST_F(Driver, InterfaceListIsBounded) {

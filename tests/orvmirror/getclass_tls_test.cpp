@@ -93,7 +93,7 @@ class GetClassTls : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_EQ(sh(kSrc + "/lab/net/net up 1 && " + kSrc + "/lab/tls/make-certs " + kTls +
                  " --install && cp " + kSrc +
-                 "/lab/etc/orv.conf /etc/cim/nuv/orv.conf && touch /tmp/NUVORVLOG"),
+                 "/lab/etc/orv.conf /etc/cim/nuv/orv.conf && chmod 600 /etc/cim/nuv/orv.conf && touch /tmp/NUVORVLOG"),
               0);
     orv::settings_reload();
     // A CA of strangers with a certificate for the right address, and a lab certificate

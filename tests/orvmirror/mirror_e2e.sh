@@ -2,7 +2,7 @@
 # orvmirror against the lab controller, inside `lab/sandbox --net --dev --ipmi 2`: the
 # start cycle (mirror, acknowledge, nothing to do), a new firmware version, a new node
 # count, one and two nodes, the restricted class set, both controller generations' version
-# rules (in detail), faulty classes and a certificate that does not verify.
+# rules (in detail), faulty classes and a certificate that does not verify (no plain HTTP then).
 #
 #   mirror_e2e.sh ORVMIRROR FIXTURES
 set -uo pipefail
@@ -237,6 +237,8 @@ mof="$STAGE/mofs/nuv/orv0/cimv2/cimv2.mof"
 
 CASE="one class answered with HTTP 500, one cut short: both left out, the rest mirrored"
 fresh
+# The fault proxy speaks plain HTTP: the mode without a trust anchor.
+sed -i '/^orv_ca_file/d' /etc/cim/nuv/orv.conf
 proxied=$(scenario_add "$SCEN/mirror-v1.conf" cim "listen = 127.0.0.1" "https = 0" "http_port = 15988")
 orvsim_start "$proxied" || exit 1
 "$LABNET" orv python3 "$HERE/fault_proxy.py" 169.254.95.118:5988 127.0.0.1:15988 \
@@ -245,6 +247,7 @@ PROXY=$!
 for _ in $(seq 1 100); do grep -q ready /tmp/proxy.out 2>/dev/null && break; sleep 0.05; done
 start 0
 kill $PROXY 2>/dev/null; wait $PROXY 2>/dev/null
+echo "orv_ca_file = /etc/cim/nuv/lab-ca.pem" >>/etc/cim/nuv/orv.conf
 expect_state ready/1.20.3/1
 mof="$STAGE/mofs/nuv/orv0/cimv2/cimv2.mof"
 [[ "$(mof_classes "$mof")" == "$(fixture_classes cimv2 | grep -vx 'CIM_Fan\|NUV_Foo')" ]] || fail "classes of $mof"
@@ -253,17 +256,17 @@ grep -q 'NUV_Foo\|CIM_Fan' "$REG" && fail "a failed class is registered"
 [[ "$(reg_classes | wc -l)" -eq 31 ]] || fail "registration entries"
 grep " GetClass " "$REQ" | grep -q "NUV_Foo" || fail "NUV_Foo was not asked for"
 
-CASE="a certificate that does not verify: HTTPS refused, plain HTTP chosen"
+CASE="a certificate that does not verify: HTTPS refused, nothing over plain HTTP"
 fresh
 sed -i "s|^orv_ca_file = .*|orv_ca_file = $LAB_TLS/wrong-ca.pem|" /etc/cim/nuv/orv.conf
 orvsim_start "$SCEN/mirror-v1.conf" || exit 1
 start 0
 sed -i "s|^orv_ca_file = .*|orv_ca_file = /etc/cim/nuv/lab-ca.pem|" /etc/cim/nuv/orv.conf
-expect_state ready/1.20.3/1
-expect_staged 1
-[[ "$(grep " GetClass " "$REQ" | grep -c '^http ')" -eq 33 ]] || fail "GetClass not over plain HTTP"
-grep -q '^https .* GetClass ' "$REQ" && fail "a GetClass over HTTPS"
-grep -q 'init_connection   5988 http$' "$LOG" || fail "selection log line"
+[[ "$(state_value SCHEMA_STATE)" == check ]] || fail "state $(state_value SCHEMA_STATE)"
+[[ ! -e "$REG" ]] || fail "staged"
+grep -q '^http ' "$REQ" 2>/dev/null && fail "a request over plain HTTP"
+grep -q 'check_schema : https to 169.254.95.118:5989 failed: .*SSL certificate problem' "$LOG" ||
+  fail "the certificate error is not in the log"
 
 orvsim_stop
 finish "all mirror cases passed"

@@ -12,7 +12,7 @@ ORVSIM_PID=
 mirror_lab_up() {
   "$LABNET" up 1 || return 1
   "$ORV_SOURCE_DIR/lab/tls/make-certs" "$LAB_TLS" --install || return 1
-  cp "$ORV_SOURCE_DIR/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
+  install -m 0600 "$ORV_SOURCE_DIR/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
 }
 
 # orvsim_start SCENARIO: starts the controller and waits until its sides are up.

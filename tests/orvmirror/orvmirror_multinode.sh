@@ -22,7 +22,7 @@ source "$(dirname "$0")/orvmirror_checks.sh"
 reset() {
   rm -rf /etc/cim/nuv /tmp/opp "$LOG" "$IPMI_LOG"
   mkdir -p /etc/cim/nuv
-  cp "$ORV_SOURCE_DIR/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
+  install -m 0600 "$ORV_SOURCE_DIR/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
   touch /tmp/NUVORVLOG
 }
 

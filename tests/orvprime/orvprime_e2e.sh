@@ -15,7 +15,10 @@ PORT=5989
 
 "$ORV_SOURCE_DIR/lab/tls/make-certs" "$TLS" --install || exit 1
 # use_conf SED-ARGS...: the lab settings, edited by sed, as the settings file
-use_conf() { sed "$@" "$ORV_SOURCE_DIR/lab/etc/orv.conf" >/etc/cim/nuv/orv.conf; }
+use_conf() {
+  sed "$@" "$ORV_SOURCE_DIR/lab/etc/orv.conf" >/etc/cim/nuv/orv.conf
+  chmod 600 /etc/cim/nuv/orv.conf
+}
 use_conf -e ''
 python3 "$(dirname "$0")/syslog_sink.py" "$SYSLOG" /tmp/syslog.ready &
 sink=$!
@@ -96,6 +99,13 @@ run_prime
 [[ "$out" == "cim connect failed" ]] && pass "no broker: only the failure on stdout" || fail "no broker: [$out]"
 [[ "$log" == "<11>"*" compile schema cmci connect failed  " && $(wc -l <"$SYSLOG") -eq 1 ]] \
   && pass "no broker: the one log line" || fail "no broker log: [$log]"
+
+# --- a settings file that group and others may read: said once, and still used
+chmod 644 /etc/cim/nuv/orv.conf
+run_prime
+[[ $(grep -c "settings: /etc/cim/nuv/orv.conf holds a password and is readable or writable by group or others (mode 0644); it should be 0600" "$SYSLOG") -eq 1 ]] \
+  && pass "open settings file: said once" || fail "open settings file: [$log]"
+[[ "$out" == "cim connect failed" ]] && pass "open settings file: still used" || fail "open settings file: [$out]"
 
 kill "$sink" 2>/dev/null
 finish

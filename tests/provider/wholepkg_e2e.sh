@@ -14,7 +14,7 @@ URL="http://127.0.0.1:$PORT/drav/cimv2"
 SVC="$URL:KOLTA_VMpkgInstallationService"
 UPD=/var/tmp/updates
 mkdir -p /tmp/sfcb /etc/cim/lab /etc/cim/nuv "$UPD" /var/tmp/srv/bundle
-cp "$ORV_SOURCE_DIR/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
+install -m 0600 "$ORV_SOURCE_DIR/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
 servers=()
 at_finish() {
   stop_broker

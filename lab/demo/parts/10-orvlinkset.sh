@@ -14,7 +14,7 @@ export PATH="$bin/lab/esxi-bin:$PATH"
 export ESXI_LAB_DIR=/var/tmp/esxi-lab-demo
 
 mkdir -p /etc/cim/nuv
-cp "$top/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
+install -m 0600 "$top/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
 "$net" down
 "$net" up 2 --bare
 rm -f /tmp/linkset-orvsim.ready

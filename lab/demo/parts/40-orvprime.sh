@@ -11,7 +11,7 @@ bin="$top/build"
 mkdir -p /usr/lib/cim /var/lib/sfcb/registration /etc/cim/nuv
 cp "$bin/lab/lib/liborvpassthru.so" /usr/lib/cim/
 cp "$bin/lab/lib/orvpassthru.reg" /var/lib/sfcb/registration/
-cp "$top/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
+install -m 0600 "$top/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
 "$top/lab/tls/make-certs" /etc/cim/nuv/lab-tls --install
 rm -f /tmp/orvpassthru.calls /tmp/demo-broker.ready
 "$bin/lab/bin/cimbroker" --port 5989 --tls-cert /etc/cim/nuv/lab-tls/broker.pem \

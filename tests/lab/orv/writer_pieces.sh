@@ -12,7 +12,7 @@ stop_sim() { [[ -n "$sim" ]] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/nu
 at_finish() { stop_sim; }
 
 mkdir -p /etc/cim/nuv
-cp "$SRC/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
+install -m 0600 "$SRC/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
 "$SRC/lab/tls/make-certs" /tmp/tls --install >/dev/null || die "no lab certificates"
 pw=$("$LABPW" orvadmin) || die "no lab password"
 cat >/tmp/getclass.xml <<'XML'

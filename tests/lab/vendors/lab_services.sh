@@ -10,7 +10,7 @@ LAB_PASSWORD="$1"
 PY=/usr/bin/python3
 ORVSIM="$ORV_BINARY_DIR/lab/bin/orvsim"
 mkdir -p /etc/cim/lab /etc/cim/nuv /var/tmp/NUV/Kolta/Package /srv/bundle
-cp "$ORV_SOURCE_DIR/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
+install -m 0600 "$ORV_SOURCE_DIR/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
 install_provider "$LABLIB/liblabfacade.so" "$LABLIB/liblabesxiupdate.so" "$LABLIB/liborvpassthru.so"
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done; }

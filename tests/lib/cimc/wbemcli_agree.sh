@@ -9,7 +9,7 @@ SRC=${ORV_SOURCE_DIR:?}
 source "$(dirname "$0")/../../support/testlib.sh"
 
 mkdir -p /etc/cim/nuv
-cp "$SRC/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
+install -m 0600 "$SRC/lab/etc/orv.conf" /etc/cim/nuv/orv.conf
 "$SRC/lab/tls/make-certs" /tmp/tls --install || exit 1
 fixtures=$SRC/lab/fixtures
 

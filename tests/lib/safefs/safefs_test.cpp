@@ -152,6 +152,22 @@ TEST_P(SafefsTest, OpenForAppendingWritesOnlyAFileOfOurs) {
   victims_untouched();
 }
 
+TEST_P(SafefsTest, AFlagCountsOnlyAsARegularFileOfOurs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant as another account";
+  const std::string path = shared_ + "/FLAG";
+  plant(GetParam(), path);
+  std::string why = "stale";
+  EXPECT_FALSE(safefs::flag_present(path, &why));
+  if (GetParam() == Plant::none) {
+    EXPECT_EQ(why, "");
+    put(path, "");
+    EXPECT_TRUE(safefs::flag_present(path, &why)) << why;
+  } else {
+    EXPECT_EQ(why.rfind(path + ": ", 0), 0u) << why;
+  }
+  victims_untouched();
+}
+
 TEST_P(SafefsTest, ReplaceTakesTheNameNotWhatItPointsAt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant as another account";
   const std::string path = shared_ + "/record";

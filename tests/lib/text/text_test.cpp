@@ -69,4 +69,26 @@ TEST(Words, RunsBetweenBlanks) {
   EXPECT_EQ(txt::words("a,b c", ", "), (W{"a", "b", "c"}));
 }
 
+TEST(MaskUriPasswords, OnlyTheUserinfosPassword) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"sftp://alice:pw@10.0.0.1/pkg/a.xml", "sftp://alice:***@10.0.0.1/pkg/a.xml"},
+      {"tftp://u:p@h", "tftp://u:***@h"},
+      {"ftp://u:p:q@h:21/x", "ftp://u:***@h:21/x"},  // the first ":" ends the user
+      {"ftp://u:p@q@h/x", "ftp://u:***@h/x"},         // the last "@" ends the userinfo
+      {"ftp://u:@h/x", "ftp://u:***@h/x"},
+      {"ftp://user@h/x", "ftp://user@h/x"},  // no password
+      {"http://h:80/a@b:c", "http://h:80/a@b:c"},  // "@" in the path is no userinfo
+      {"file:///var/tmp/x.xml", "file:///var/tmp/x.xml"},
+      {"a sftp://u:p@h/x|tftp://v:q@g/y end", "a sftp://u:***@h/x|tftp://v:***@g/y end"},
+      {"get sftp://u:p@h now", "get sftp://u:***@h now"},
+      {"no uri: here@all", "no uri: here@all"},
+      {"://:p@", "://:***@"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(txt::mask_uri_passwords(c.in), c.out) << c.in;
+}
+
 }  // namespace
