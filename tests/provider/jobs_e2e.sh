@@ -20,17 +20,7 @@ mkdir -p /tmp/sfcb "$T"
 descriptor "$T/a.xml" a "Brocade 16G FC HBA" 1 Fibre
 echo "payload a" >"$T/a.bin"
 
-# request URI-LIST: one InstallFromURI, retried while the previous worker is still ending;
-# its answer in $out and its job in $job
-request() {
-  local i
-  for i in $(seq 1 50); do
-    out=$(wbemcli cm "$SVC" InstallFromURI.URI="$1" 2>&1)
-    [[ "$out" == *"An installation process is running"* ]] || break
-    sleep 0.1
-  done
-  job=$(sed -n 's/.*InstanceID="\([^"]*\)".*/\1/p' <<<"$out")
-}
+request() { drav_request "$SVC" "$1"; }
 # ended JOB: waits until the job's status file has its run-finished flag
 ended() {
   local i
