@@ -436,6 +436,25 @@ bool replace_file(const std::string& path, std::string_view data, mode_t perm, s
   return replace_in(d.get(), name, data, perm, path, why);
 }
 
+bool rename_open_file(int fd, const std::string& path, const std::string& kept, std::string* why) {
+  std::string name;
+  if (!plain_name(kept)) return fail(why, kept, "is not a plain name");
+  Fd d = open_parent(path, &name, why);
+  if (!d) return false;
+  struct stat open_st, named_st;
+  if (::fstat(fd, &open_st) != 0) return fail_errno(why, path, errno);
+  if (::fstatat(d.get(), name.c_str(), &named_st, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail_errno(why, path, errno);
+  if (named_st.st_dev != open_st.st_dev || named_st.st_ino != open_st.st_ino)
+    return fail(why, path, "is no longer the file written");
+  if (::renameat(d.get(), name.c_str(), d.get(), kept.c_str()) != 0) {
+    std::string dir, ignored;
+    split_path(path, &dir, &ignored);
+    return fail_errno(why, join(dir, kept), errno);
+  }
+  return true;
+}
+
 Fd make_dirs_at(int dirfd, const std::string& rel, mode_t perm, std::string* why) {
   return make_levels(dirfd, "", rel, perm, why);
 }

@@ -79,6 +79,11 @@ bool replace_file(const std::string& path, std::string_view data, mode_t perm, s
 bool replace_file_at(int dirfd, const std::string& name, std::string_view data, mode_t perm,
                      std::string* why);
 
+// Renames the file that `fd` has open, at `path`, to `kept` in the same directory (a plain
+// name), replacing a file or link there; a directory at `kept` is not replaced. Refused when
+// `path` no longer names the file of `fd` (someone removed or replaced it).
+bool rename_open_file(int fd, const std::string& path, const std::string& kept, std::string* why);
+
 // Makes the levels of `rel` ("NUV/Kolta/Package") below the trusted `base` one at a time,
 // each with `perm` (group and others never get write). A level someone else made (another
 // owner, a link, a file, group- or other-writable) is taken over: removed without following

@@ -130,6 +130,9 @@ CMPIArgs* new_args() {
 
 std::string payload_uri(const char* payloadPath) {
   char uri[256];
+  // A payload path of the record always fits after the prefix: the URI is never cut.
+  static_assert(sizeof kPayloadUriPrefix - 1 + sizeof(PayloadDeviceID::PayloadPath) <= sizeof uri,
+                "a payload URI must not be cut");
   std::snprintf(uri, sizeof uri, "%s%s", kPayloadUriPrefix, payloadPath);
   return uri;
 }

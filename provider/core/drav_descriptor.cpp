@@ -41,12 +41,13 @@ bool next_value(FILE* f, Line& line) {
   return true;
 }
 
-// Appends text to a field, cut to fit.
+// Appends text to a field; false (the field unchanged) when it does not fit whole.
 template <std::size_t N>
-void append_field(char (&dst)[N], const char* text) {
+bool append_field(char (&dst)[N], const char* text) {
   std::size_t len = orv::field_len(dst);
-  if (len + 1 >= N) return;
+  if (len + std::strlen(text) >= N) return false;
   orv::copy_bounded(dst + len, N - len, text);
+  return true;
 }
 
 int priority_of(const PkgRecord& rec) {
@@ -106,8 +107,19 @@ bool recognise(FILE* f, PkgRecord& rec, Line& line) {
     read_prereq_array(f, rec, line, &eof);
   if (eof) return false;
   if (std::strcmp(line, "<PROPERTY NAME=\"payload\" TYPE=\"string\">") == 0) {
-    if (!next_value(f, line)) return false;
-    append_field(rec.TFTPPayloadPkgURIs, line);
+    if (!next_line(f, line)) return false;
+    // A value line longer than the line buffer holds a name longer than the field.
+    bool whole = std::strchr(line, '\n') || std::feof(f);
+    trimXMLString(line);
+    getXmlTagData(line);
+    std::size_t have = orv::field_len(rec.TFTPPayloadPkgURIs);
+    if (!whole || !append_field(rec.TFTPPayloadPkgURIs, line)) {
+      drav::debugf_ts(
+          "Payload URI of %s%zu characters does not fit its field of %zu: the "
+          "payload is not fetched.\n",
+          whole ? "" : "more than ", have + std::strlen(line), sizeof rec.TFTPPayloadPkgURIs - 1);
+      drav::run().payload_uri_too_long[&rec - drav::run().pkgInstance] = true;
+    }
   }
   if (std::strcmp(line, "<PROPERTY NAME=\"identificationCode\" TYPE=\"string\">") == 0)
     value_into(rec.identificationCode);

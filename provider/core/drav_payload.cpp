@@ -111,6 +111,12 @@ int match_device_kind(FILE* f, std::string_view dfn, Matches& payload_result) {
       int order = !attr.empty() && is_order(attr) ? order_value(text, attr) : 0;
       std::string_view file = getPropValue(text);
       if (file.empty() || file.size() > 1022) return -1;
+      // Cut to fit the device's payload path it would name another file.
+      if (file.size() >= sizeof(PayloadDeviceID::PayloadPath)) {
+        debugf_ts("Payload file name of %zu characters does not fit its field of %zu.\n",
+                  file.size(), sizeof(PayloadDeviceID::PayloadPath) - 1);
+        return -1;
+      }
       PayloadResult found;
       found.Order = order;
       orv::copy_field(found.PayloadFile, file);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -133,7 +134,8 @@ void for_each_uri(std::string_view rest, Each each) {
 
 // The package table holds kMaxPkgs records with URIs of at most 199 characters: a list
 // that does not fit is refused whole, since a cut URI names another descriptor and a
-// dropped one would go unreported.
+// dropped one would go unreported. A list without a URI ("", "|||") is refused too: its
+// job would read Completed with nothing installed.
 bool uri_list_fits(const char* list) {
   int count = 0;
   bool fits = true;
@@ -148,6 +150,10 @@ bool uri_list_fits(const char* list) {
     }
     return fits;
   });
+  if (fits && count == 0) {
+    drav::debug_ts("A URI list without a URI refused.\n");
+    fits = false;
+  }
   return fits;
 }
 
@@ -293,14 +299,20 @@ CMPIStatus invoke_install(const CMPIContext* ctx, const CMPIResult* rslt, const 
     return refuse(rslt, CMPI_RC_ERR_FAILED, "Fail to create job instance", kReturnFailed);
   }
   debug("New Job Created.\n");
+  // This request's job, taken while the busy count is ours: instanceID names whichever
+  // job was created last, and the next request may create one as soon as the worker ends.
+  char job_id[drav::kInstanceIdSize];
+  orv::copy_field(job_id, instanceID);
+  DravHandOff rec;
+  rec.jobNumber = job_number_of(job_id);
+  rec.ctx = ctx;
+  drav::set_running_job(rec.jobNumber);
   drav::write_status_file(drav::build_status_line(0));
 
-  DravHandOff rec;
-  rec.jobNumber = job_number_of(instanceID);
-  rec.ctx = ctx;
   debug("Creating new thread\n");
   if (!drav::start_worker(rec, drav::g_worker_start_wait_ms)) {
     debug("Create new thread fail.\n");
+    drav::clear_running_job();
     drav::release_busy();
     *at_once = true;
     return refuse(rslt, CMPI_RC_ERR_FAILED, "Fail to create file transfer thread.", kReturnFailed);
@@ -312,7 +324,7 @@ CMPIStatus invoke_install(const CMPIContext* ctx, const CMPIResult* rslt, const 
   const char* ns = ref ? chars_of(CMGetNameSpace(ref, nullptr)) : nullptr;
   CMPIObjectPath* job = CMNewObjectPath(mb, ns ? ns : drav::kNameSpace, kJobClass, &st);
   if (job) {
-    CMAddKey(job, "InstanceID", instanceID, CMPI_chars);
+    CMAddKey(job, "InstanceID", job_id, CMPI_chars);
     if (out) st = CMAddArg(out, "Job", &job, CMPI_ref);
   }
   return_uint32(rslt, drav::kReturnJobStarted);
@@ -326,6 +338,9 @@ CMPIStatus invoke_reset(const CMPIResult* rslt) {
   // A running installation uses the transfer store and the marker file.
   if (!drav::try_claim_busy()) return refuse(rslt, CMPI_RC_ERR_FAILED, kMsgBusy, kReturnFailed);
   reset_cimmon();
+  // No run is going on: a working directory left here is an interrupted run's.
+  if (util_remove_file(drav::kUnzipPath) < 0)
+    debug("Fail to delete files under DRAV_UNZIP_PATH. \n");
   drav::release_busy();
   return_uint32(rslt, kReturnOk);
   return_done(rslt);
@@ -348,6 +363,9 @@ extern "C" {
 
 void NUV_VMWarePackageInstallationProviderInit(void) {
   drav::debug_ts("DRAV:  Initializing the NUV vmware package installation Provider.\n");
+  // The jobs of a run that a previous load of the provider left going are ended.
+  static std::once_flag ended;
+  std::call_once(ended, drav::end_interrupted_runs);
 }
 
 CMPIMethodMI* NUV_VMWarePackageInstallationProvider_Create_MethodMI(const CMPIBroker* broker,
@@ -491,6 +509,7 @@ void initPkgInstall(const char* uriList) {
   for (int i = 0; i < count; ++i) {
     PkgRecord& rec = run.pkgInstance[i];
     std::memset(&rec, 0, sizeof rec);
+    run.payload_uri_too_long[i] = false;
     orv::copy_field(rec.PkgXMLURI, pieces[i]);
     std::string_view stored = orv::field_view(rec.PkgXMLURI);
     std::size_t slash = stored.rfind('/');

@@ -180,6 +180,7 @@ void* asyncInstallAllPkgs(void* arg) {
   drav::release_worker_context(ctx, attached);
   if (was_dumpable > 0) ::prctl(PR_SET_DUMPABLE, was_dumpable, 0, 0, 0);
   debug("asyncInstallAllPkgs finish.\n");
+  drav::clear_running_job();
   drav::release_busy();
   return nullptr;
 }
@@ -216,6 +217,14 @@ int syncInstallAllPkgs(const CMPIContext* ctx) {
     if (rec.OrderFlag == drav::kOrderUnsupported) {
       update_Pkg_Install_status(p, drav::Status::not_supported,
                                 "This package is not supported by current DRAV provider.");
+      continue;
+    }
+    // A payload URI cut to fit would name another file: nothing is fetched or installed.
+    if (run.payload_uri_too_long[p]) {
+      drav::debugf_ts("Package %d: its payload URI does not fit %zu characters; not fetched.\n", p,
+                      sizeof rec.TFTPPayloadPkgURIs - 1);
+      update_Pkg_Install_status(p, drav::Status::download_failed, "Package download failed.");
+      rec.OrderFlag = drav::kOrderSkip;
       continue;
     }
     // The hypervisor's installer fetches its bundle itself.

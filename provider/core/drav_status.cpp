@@ -1,6 +1,7 @@
 // Package table, installation status, the job status file and the debug log.
 #include "drav_status.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -62,10 +63,32 @@ constexpr const char kMsgUpdateFail[] = "update drav status fail.\n";
 constexpr const char kMsgUpdateOk[] = "Update async status sucessfully.\n";
 constexpr const char kStatusQueryFormat[] = "begin to record %s-%s\n";
 
+// The debug log is bounded: once it passes kDebugLogLimit it becomes kDebugLogKept
+// (replacing the copy before) and the next entry starts a new file.
+constexpr off_t kDebugLogLimit = 1024 * 1024;
+constexpr const char kDebugLogKept[] = "dravdebug.txt.1";
+
+// Broker threads and the worker write the log: one entry, and one rotation, at a time.
+std::mutex g_debug_log_mutex;
+
+void rotate_debug_log_when_full(FILE* log) {
+  struct stat st;
+  if (std::fflush(log) != 0 || ::fstat(::fileno(log), &st) != 0 || st.st_size <= kDebugLogLimit)
+    return;
+  std::string why;
+  if (safefs::rename_open_file(::fileno(log), drav::kDebugLogFile, kDebugLogKept, &why)) return;
+  // Without its kept copy the log still stays bounded: it starts anew.
+  orv::report_refused_log(why);
+  std::string dir, name, ignored;
+  if (safefs::split_path(drav::kDebugLogFile, &dir, &name))
+    safefs::remove_tree(dir, name, &ignored);
+}
+
 // Every text reaches the debug log through here, a URI's password masked (the log may
 // be read by support staff; the URIs themselves go unchanged to the services).
 void append_to_debug_log(std::string_view raw) {
   const std::string text = txt::mask_uri_passwords(raw);
+  std::lock_guard<std::mutex> lk(g_debug_log_mutex);
   std::string why;
   safefs::Fd fd = safefs::open_write(drav::kDebugLogFile, safefs::Write::append, 0600, &why);
   if (!fd) {
@@ -76,6 +99,7 @@ void append_to_debug_log(std::string_view raw) {
   if (!log) return;
   fd.release();
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), log.get());
+  rotate_debug_log_when_full(log.get());
 }
 
 std::string timestamp() {
@@ -170,15 +194,44 @@ bool read_status_file(const char* path, std::string* line) {
 }
 
 // The code of one record "id: code: message": the first ": " followed by digits and ": ".
-bool code_of_record(std::string_view rec, int* code) {
+// *id_len (when given) is where the id ends.
+bool code_of_record(std::string_view rec, int* code, std::size_t* id_len = nullptr) {
   for (std::size_t at = rec.find(": "); at != std::string_view::npos; at = rec.find(": ", at + 1)) {
     std::size_t pos = at + 2, digits = pos;
     while (digits < rec.size() && rec[digits] >= '0' && rec[digits] <= '9') ++digits;
     if (digits == pos || digits - pos > 9 || rec.substr(digits, 2) != ": ") continue;
     *code = std::atoi(std::string(rec.substr(pos, digits - pos)).c_str());
+    if (id_len) *id_len = at;
     return true;
   }
   return false;
+}
+
+// The number of the job whose run this process is doing, or kNoJob.
+constexpr int kNoJob = INT_MIN;
+std::atomic<int> g_running_job{kNoJob};
+
+// A status file that still says its run goes on although no run of this process does it
+// is the record of an interrupted run (the process was killed, or its worker never
+// started): it is rewritten to end the job, under the status mutex, so that a run that
+// ends meanwhile is not overwritten. *line becomes what the file holds then.
+void end_interrupted_run(const char* path, int job, std::string* line) {
+  pthread_mutex_lock(&mutex);
+  std::string current, ended;
+  std::string ignored;
+  if (g_running_job.load() != job && !unrecorded_end(job, &ignored) &&
+      read_status_file(path, &current) && !current.empty() && current[0] == '0' &&
+      !(ended = drav::interrupted_status_line(current)).empty()) {
+    std::string why;
+    if (safefs::replace_file(path, ended, 0644, &why)) {
+      drav::debugf_ts("%s: its run was interrupted; the job now reads Exception.\n", path);
+      current = ended;
+    } else {
+      drav::debugf_ts("%s: the interrupted run could not be ended: %s\n", path, why.c_str());
+    }
+  }
+  if (!current.empty()) *line = current;
+  pthread_mutex_unlock(&mutex);
 }
 
 }  // namespace
@@ -296,6 +349,56 @@ void report_run_end() {
 
 void suppress_status_file(bool on) { g_status_file_suppressed.store(on); }
 
+void set_running_job(int job) { g_running_job.store(job); }
+void clear_running_job() { g_running_job.store(kNoJob); }
+
+std::string interrupted_status_line(std::string_view line) {
+  int state = 0;
+  if (!job_state_of(line, &state)) return std::string();
+  std::string out = "1|";
+  std::string_view records = line.substr(2);
+  while (!records.empty()) {
+    std::string_view rec = records.substr(0, records.find('|'));
+    records.remove_prefix(rec.size() + 1);
+    int code = 0;
+    std::size_t id_len = 0;
+    code_of_record(rec, &code, &id_len);
+    if (code_kind(code) == CodeKind::interim) {
+      out += rec.substr(0, id_len);
+      out += ": " + std::to_string(static_cast<int>(Status::install_error)) + ": ";
+      out += kMsgInterrupted;
+    } else {
+      out += rec;
+    }
+    out += '|';
+  }
+  return out;
+}
+
+void end_interrupted_runs() {
+  DIR* tmp = ::opendir("/tmp");
+  if (!tmp) return;
+  std::vector<std::string> names;
+  constexpr std::string_view kPrefix = "dravstat", kSuffix = kStatusFileSuffix;
+  while (struct dirent* e = ::readdir(tmp)) {
+    std::string_view name(e->d_name);
+    if (name.size() > kPrefix.size() + kSuffix.size() &&
+        name.substr(0, kPrefix.size()) == kPrefix &&
+        name.substr(name.size() - kSuffix.size()) == kSuffix)
+      names.emplace_back(name);
+  }
+  ::closedir(tmp);
+  for (const std::string& name : names) {
+    std::string id = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    std::string path = "/tmp/" + name, line;
+    int job = 0;
+    if (!job_number(id.c_str(), &job) || !read_status_file(path.c_str(), &line) || line.empty() ||
+        line[0] != '0')
+      continue;
+    end_interrupted_run(path.c_str(), job, &line);
+  }
+}
+
 }  // namespace drav
 
 void debug(const char* text) {
@@ -365,6 +468,10 @@ int getDRAVStatus(const char* jobId, int* jobState, char* statusText, int size) 
   if (!known) {
     if (!read_status_file(path, &full) || full.empty()) return 0;
     known = drav::job_state_of(full, &state);
+    if (known && full[0] == '0' && g_running_job.load() != number) {
+      end_interrupted_run(path, number, &full);
+      known = drav::job_state_of(full, &state);
+    }
   }
   char line[drav::kStatusLineSize];
   orv::copy_field(line, full);

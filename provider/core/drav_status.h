@@ -41,6 +41,10 @@ inline constexpr int kOrderUnsupported = 1001;
 inline constexpr int kOrderNoDescriptor = 1002;
 
 inline constexpr const char kMsgInitialized[] = "Package Initialization finished successfully";
+// What a package that had not reached its outcome reports when its run was interrupted
+// (with the code install_error).
+inline constexpr const char kMsgInterrupted[] =
+    "The installation run was interrupted before the package finished.";
 
 // What a status code says about its package: still on its way there (the initial code and
 // the progress reports), or the outcome the package ended with.
@@ -160,6 +164,9 @@ struct Run {
   // Where each record's landed file is, as the transfer service named it; empty when the
   // record's LocalFilePath is not the service's.
   char landed[kMaxPkgs][sizeof(PkgRecord::LocalFilePath)];
+  // Set for a record whose payload URI (its descriptor's directory and the payload name)
+  // did not fit TFTPPayloadPkgURIs: the payload is not fetched and the package fails.
+  bool payload_uri_too_long[kMaxPkgs];
   // 1 once the run has ended, 0 while it goes on; read by the provider's unload check.
   std::atomic<int32_t> totalstatus;
 
@@ -229,5 +236,20 @@ void report_run_end();
 // While suppressed, status updates keep the table and totalstatus current but write no
 // status file (the request's job does not exist yet).
 void suppress_status_file(bool on);
+
+// The job whose run this process is doing (set before the job's first status file is
+// written, cleared once the run has ended). A status file whose run-finished flag is 0
+// while no run of this process does its job is an interrupted run's: getDRAVStatus and
+// end_interrupted_runs rewrite it with interrupted_status_line.
+void set_running_job(int job);
+void clear_running_job();
+
+// An interrupted run's status line: the run-finished flag set and every package that had
+// not reached its outcome failed with kMsgInterrupted; the packages that had keep their
+// reports. Empty for a line that is not in the status line's format.
+std::string interrupted_status_line(std::string_view line);
+
+// Ends the status files of interrupted runs in /tmp (once, when the provider is loaded).
+void end_interrupted_runs();
 
 }  // namespace drav

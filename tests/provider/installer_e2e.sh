@@ -65,15 +65,16 @@ expect "initial status line" "0|p1: 0: Package Initialization finished successfu
 JOB="$URL:CIM_ConcreteJob.InstanceID=\"DRAV-1\""
 out=$(wbemcli gi "$JOB" 2>&1)
 expect "initial job state: running, nothing has been done" "JobState=4" "$out"
+# While its run goes on (held), the job reads what its status file says.
+printf '0|p1: 62: Firmware Package installation is running.|' > /tmp/dravstatDRAV-1.txt
+out=$(wbemcli ei "$URL:CIM_ConcreteJob" 2>&1)
+expect "running job state" "JobState=4" "$out"
+expect "status text" 'JobStatus="0|p1: 62: Firmware Package installation is running.|"' "$out"
 rm -f /tmp/hold
 for i in $(seq 1 100); do
   grep -q "asyncInstallAllPkgs finish." /tmp/dravdebug.txt 2>/dev/null && break
   sleep 0.1
 done
-printf '0|p1: 62: Firmware Package installation is running.|' > /tmp/dravstatDRAV-1.txt
-out=$(wbemcli ei "$URL:CIM_ConcreteJob" 2>&1)
-expect "running job state" "JobState=4" "$out"
-expect "status text" 'JobStatus="0|p1: 62: Firmware Package installation is running.|"' "$out"
 printf '1|p1: 11: Package download failed.|' > /tmp/dravstatDRAV-1.txt
 out=$(wbemcli gi "$JOB" 2>&1)
 expect "failed job state" "JobState=10" "$out"

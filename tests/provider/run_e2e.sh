@@ -30,13 +30,7 @@ install() {
   : >/tmp/dravdebug.txt
   : >/tmp/lab_adapter.log
   local out i
-  # The previous worker logs its end just before it gives up the busy state.
-  for i in $(seq 1 50); do
-    out=$(wbemcli cm "$SVC" InstallFromURI.URI="$1" 2>&1)
-    [[ "$out" == *"An installation process is running"* ]] || break
-    sleep 0.1
-  done
-  job=$(sed -n 's/.*InstanceID="\([^"]*\)".*/\1/p' <<<"$out")
+  drav_request "$SVC" "$1"
   [[ "$out" == *"InstallFromURI: 4096"* && -n "$job" ]] || { fail "request $1: $out"; return 1; }
   # A generous bound: a loaded machine running the sanitizer build is slow.
   for i in $(seq 1 600); do

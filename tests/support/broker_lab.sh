@@ -42,6 +42,19 @@ stop_broker() {
   fi
 }
 
+# drav_request SVC URI-LIST: one InstallFromURI through wbemcli, asked again while the
+# previous worker is still ending (it logs its end just before it gives up the busy
+# state); the answer in $out and the job it names in $job
+drav_request() {
+  local i
+  for i in $(seq 1 50); do
+    out=$(wbemcli cm "$1" InstallFromURI.URI="$2" 2>&1)
+    [[ "$out" == *"An installation process is running"* ]] || break
+    sleep 0.1
+  done
+  job=$(sed -n 's/.*InstanceID="\([^"]*\)".*/\1/p' <<<"$out")
+}
+
 # descriptor FILE ID NAME TYPE CATEGORY: a package descriptor whose payload is ID.bin
 descriptor() {
   local p

@@ -342,6 +342,41 @@ TEST(Safefs, DeepestTreeIsRemovedWithinTheLimitOfOpenFiles) {
   EXPECT_FALSE(exists(dir));
 }
 
+// The file written is renamed only while its name still holds it, over a file or a link
+// at the kept name but never over a directory.
+TEST(Safefs, RenameOfAnOpenFile) {
+  char tmpl[] = "/tmp/safefs_rename.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, log = dir + "/log";
+  std::string why;
+  auto open_log = [&] {
+    put(log, "entry\n");
+    return safefs::open_write(log, safefs::Write::append, 0600, &why);
+  };
+  safefs::Fd fd = open_log();
+  ASSERT_TRUE(fd) << why;
+  ASSERT_EQ(::symlink((dir + "/elsewhere").c_str(), (dir + "/log.1").c_str()), 0);
+  EXPECT_TRUE(safefs::rename_open_file(fd.get(), log, "log.1", &why)) << why;
+  EXPECT_EQ(slurp(dir + "/log.1"), "entry\n");
+  EXPECT_FALSE(exists(log));
+  EXPECT_FALSE(exists(dir + "/elsewhere"));
+
+  // Its name no longer holds it.
+  EXPECT_FALSE(safefs::rename_open_file(fd.get(), log, "log.1", &why));
+  put(log, "other\n");
+  EXPECT_FALSE(safefs::rename_open_file(fd.get(), log, "log.1", &why));
+  EXPECT_EQ(why, log + ": is no longer the file written");
+  EXPECT_EQ(slurp(log), "other\n");
+
+  fd = open_log();
+  ASSERT_TRUE(safefs::remove_tree("/tmp", dir.substr(5) + "/log.1", &why)) << why;
+  ASSERT_EQ(::mkdir((dir + "/log.1").c_str(), 0700), 0);
+  EXPECT_FALSE(safefs::rename_open_file(fd.get(), log, "log.1", &why));
+  EXPECT_FALSE(safefs::rename_open_file(fd.get(), log, "../log.1", &why));
+  EXPECT_EQ(slurp(log), "entry\n");
+  EXPECT_TRUE(safefs::remove_tree("/tmp", dir.substr(5), &why)) << why;
+}
+
 TEST(Safefs, PathsThatNameNoPlainLevelAreRefused) {
   std::string why;
   EXPECT_FALSE(safefs::make_dirs("/tmp", "a/../b", 0700, &why));

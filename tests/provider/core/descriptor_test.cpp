@@ -214,6 +214,8 @@ TEST_F(DescriptorTest, HostileDescriptorsAreReadWithinTheirFields) {
   }
 }
 
+// Values are cut to their fields, except the payload URI: cut, it would name another
+// file, so the package is marked to fail instead and its URI keeps the directory alone.
 TEST_F(DescriptorTest, OverlongValuesAreCutToTheirFields) {
   std::string name(1000, 'N');
   write_file("/var/tmp/long.xml", "  <PROPERTY NAME=\"Name\" TYPE=\"string\">\n    <VALUE>" + name +
@@ -222,8 +224,27 @@ TEST_F(DescriptorTest, OverlongValuesAreCutToTheirFields) {
                                       name + "</VALUE>\n");
   PkgRecord& rec = read_descriptor("/var/tmp/long.xml");
   EXPECT_EQ(std::string(rec.Name), name.substr(0, 199));
-  std::string payload = "tftp://10.0.0.1/pkgs/" + name;
-  EXPECT_EQ(std::string(rec.TFTPPayloadPkgURIs), payload.substr(0, 199));
+  EXPECT_STREQ(rec.TFTPPayloadPkgURIs, "tftp://10.0.0.1/pkgs/");
+  EXPECT_TRUE(drav::run().payload_uri_too_long[0]);
+}
+
+// Where the directory and the payload name reach 200 characters the payload URI does not
+// fit: a line too long for the reader's buffer is one too.
+TEST_F(DescriptorTest, PayloadUriFitsOrIsMarked) {
+  const std::string dir = "tftp://10.0.0.1/pkgs/";
+  struct {
+    std::size_t name_len;
+    bool fits;
+  } cases[] = {{199 - dir.size(), true}, {200 - dir.size(), false}, {5000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name_len);
+    std::string name(c.name_len, 'p');
+    write_file("/var/tmp/pl.xml",
+               "  <PROPERTY NAME=\"payload\" TYPE=\"string\">\n    <VALUE>" + name + "</VALUE>\n");
+    PkgRecord& rec = read_descriptor("/var/tmp/pl.xml");
+    EXPECT_EQ(drav::run().payload_uri_too_long[0], !c.fits);
+    EXPECT_EQ(std::string(rec.TFTPPayloadPkgURIs), c.fits ? dir + name : dir);
+  }
 }
 
 TEST(FileLocation, SetKeepsAtMost1024CharactersAndClearsTheState) {

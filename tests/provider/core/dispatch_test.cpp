@@ -244,6 +244,9 @@ TEST_F(DispatchTest, UriListThatDoesNotFitIsRefused) {
       {list(1, 200), false},                // one character too long
       {list(3, 30) + list(1, 200), false},  // the long one comes last
       {list(20, 199), true},
+      {"", false},  // no URI at all
+      {"|||", false},
+      {"|", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list.substr(0, 60));
@@ -354,13 +357,12 @@ TEST_F(DispatchTest, JobLibraryPublishesAndCleansUpJobs) {
   EXPECT_EQ(prop(got, "JobState"), "4");
   EXPECT_EQ(prop(got, "Name"), "DRAV");
   EXPECT_EQ(prop(got, "JobStatus"), "0|p1: 0: Package Initialization finished successfully|");
-  held.release();
-
   std::ofstream(file) << "0|p1: 62: Firmware Package installation is running.|";
   EXPECT_EQ(prop(testbroker::job_get(jobs, a.job_id.c_str()), "JobState"), "4");
   Answer refused = testbroker::job_delete(jobs, a.job_id.c_str());
   EXPECT_EQ(refused.rc, CMPI_RC_ERR_FAILED);
   EXPECT_TRUE(fs::exists(file));
+  held.release();
 
   std::ofstream(file) << "1|p1: 11: Package download failed.|";
   Answer listed = testbroker::job_enum(jobs);
@@ -679,6 +681,8 @@ TEST(UtilFullName, JoinsWithOneSlash) {
 }
 
 TEST_F(DispatchTest, ResetCimmonRemovesStoreAndMarker) {
+  fs::create_directories(std::string(drav::kUnzipPath) + "image");  // an interrupted run's
+  std::ofstream(std::string(drav::kUnzipPath) + "image/payload.xml") << "x";
   fs::create_directories(std::string(drav::kFileStore) + "/x");
   std::ofstream(std::string(drav::kFileStore) + "/x/f") << "x";
   std::ofstream(drav::kLockFile) << "";
@@ -687,7 +691,66 @@ TEST_F(DispatchTest, ResetCimmonRemovesStoreAndMarker) {
   EXPECT_EQ(a.ret, 0u);
   EXPECT_FALSE(fs::exists(drav::kFileStore));
   EXPECT_FALSE(fs::exists(drav::kLockFile));
+  EXPECT_FALSE(fs::exists(drav::kUnzipPath));
   EXPECT_FALSE(reset_cimmon());  // nothing left to remove
+}
+
+// Each accepted answer names the job its own request created, also when the next
+// request creates its job while this one still waits out its start (its run failed at
+// once: the descriptor is not there).
+TEST_F(DispatchTest, EachAnswerNamesItsOwnJob) {
+  drav::g_worker_start_wait_ms = 300;
+  for (int round = 0; round < 3; ++round) {
+    Answer a, b;
+    std::thread first([&] {
+      a = testbroker::invoke(kClass, "InstallFromURI", uris("file:///none/missing.xml"));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 100 && Dravchild_thread_num > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    b = testbroker::invoke(kClass, "InstallFromURI", uris("file:///none/second.xml"));
+    first.join();
+    wait_idle();
+    ASSERT_EQ(a.ret, 4096u);
+    ASSERT_EQ(b.ret, 4096u);
+    EXPECT_NE(a.job_id, b.job_id);
+    EXPECT_NE(slurp("/tmp/dravstat" + a.job_id + ".txt").find("|missing: "), std::string::npos);
+    EXPECT_NE(slurp("/tmp/dravstat" + b.job_id + ".txt").find("|second: "), std::string::npos);
+  }
+}
+
+// Under twenty thousand busy answers and twenty runs the debug log stays within its two
+// files of about 1 MiB each, and the last run's lines are there whole.
+TEST_F(DispatchTest, DebugLogStaysBounded) {
+  drav::g_worker_start_wait_ms = 0;
+  const std::string log = drav::kDebugLogFile, kept = log + ".1";
+  fs::remove(log);
+  fs::remove(kept);
+  constexpr std::uintmax_t kBound = 1024 * 1024 + 8192;  // the limit and one entry
+  {
+    HeldWorker held;
+    ASSERT_EQ(testbroker::invoke(kClass, "InstallFromURI", uris("tftp://h/held/p.xml")).ret, 4096u);
+    for (int i = 0; i < 20000; ++i)
+      ASSERT_EQ(testbroker::invoke(kClass, "InstallFromURI", uris("file:///b/p.xml")).ret, 1u);
+  }
+  EXPECT_TRUE(fs::exists(kept));
+  std::string last_job;
+  for (int run = 0; run < 20; ++run) {
+    Answer a = testbroker::invoke(kClass, "InstallFromURI",
+                                  uris("file:///r/a.xml|file:///r/b.xml|file:///r/c.xml"));
+    ASSERT_EQ(a.ret, 4096u);
+    wait_idle();
+    last_job = a.job_id;
+    EXPECT_LE(fs::file_size(log), kBound);
+    EXPECT_LE(fs::file_size(kept), kBound);
+  }
+  std::string both = slurp(kept) + slurp(log);
+  std::size_t start = both.find("Write current status into file/tmp/dravstat" + last_job +
+                                ".txt for async installation.");
+  ASSERT_NE(start, std::string::npos);
+  std::size_t end = both.find("asyncInstallAllPkgs finish.\n", start);
+  EXPECT_NE(end, std::string::npos);
+  EXPECT_NE(both.find("Current result:1|a: ", start), std::string::npos);
 }
 
 }  // namespace

@@ -101,6 +101,21 @@ TEST(PayloadList, MissingListFailsAndLeavesTheCount) {
   EXPECT_EQ(drav::run().pkgInstance[0].PayloadDeviceIDCount, 0);
 }
 
+// A payload file name must fit the device's payload path whole: a longer one fails the
+// list rather than name another file.
+TEST(PayloadList, FileNameFitsThePayloadPathOrFails) {
+  for (std::size_t len : {199u, 200u, 1022u}) {
+    SCOPED_TRACE(len);
+    std::string name(len, 'f');
+    put_list("<payload order=\"1\">" + name + "\n<applicability type=\"x\">HBA-X\n</payload>\n");
+    PkgRecord& rec = record_with({{"HBA-X", "dev0"}});
+    EXPECT_EQ(parsePayloadDeviceIDArray(0), len < 200);
+    if (len < 200) {
+      EXPECT_EQ(pairs_of(rec), (std::vector<Pair>{{name, "dev0"}}));
+    }
+  }
+}
+
 // Each device kind's scan is logged with the list's path, its matches following on.
 TEST(PayloadList, ScanOfEachDeviceKindInTheLog) {
   put_list(

@@ -281,6 +281,27 @@ TEST_F(RunTest, ResultIsTheLastDeployment) {
   EXPECT_EQ(status(0), "a: 57: Package installation error happened.");
 }
 
+// A payload URI that does not fit its field is not cut to another file's name: the
+// package fails as a payload that cannot be fetched, and no adapter sees it, even with a
+// file at the name the cut would give.
+TEST_F(RunTest, PayloadUriThatDoesNotFitFailsItsPackage) {
+  const std::string dir = "/var/tmp/" + std::string(150, 'd') + "/";
+  const std::string payload = std::string(60, 'p') + ".bin";
+  put(dir + "a.xml", "<?xml version=\"1.0\"?>\n<INSTANCE CLASSNAME=\"NUV_Package\">\n" +
+                         property("Name", "string", "Brocade 16G FC HBA") +
+                         property("type", "uint16", "1") + property("category", "string", "Fibre") +
+                         property("payload", "string", payload) +
+                         property("identificationCode", "string", "a") + "</INSTANCE>\n");
+  const std::string uri = "file://" + dir;
+  put((uri + payload).substr(7, 199 - 7), "decoy");
+  put(dir + payload, "payload");
+  initPkgInstall((uri + "a.xml").c_str());
+  syncInstallAllPkgs(nullptr);
+  EXPECT_EQ(status(0), "a: 11: Package download failed.");
+  EXPECT_EQ(drav::run().pkgInstance[0].OrderFlag, drav::kOrderSkip);
+  EXPECT_TRUE(deployed_.empty());
+}
+
 // InstallOptions 32768: the run happens on the calling thread, under the busy count, and
 // the method answers with its result.
 TEST_F(RunTest, SynchronousRequestAnswersWithTheRun) {

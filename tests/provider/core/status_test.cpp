@@ -46,8 +46,12 @@ class StatusTest : public ::testing::Test {
     is_async_install = 1;
     is_sync_install = 0;
     std::remove("/tmp/dravstatDRAV-17.txt");
+    drav::set_running_job(17);  // the job whose run this process is doing
   }
-  void TearDown() override { is_async_install = 0; }
+  void TearDown() override {
+    is_async_install = 0;
+    drav::clear_running_job();
+  }
   const std::string file_ = "/tmp/dravstatDRAV-17.txt";
 };
 
@@ -238,6 +242,7 @@ TEST(GetDravStatus, MapsTheStatusLineToTheJobState) {
       {"1|a: 5x: y|", -1},
       {"|a: 50: " + S + "|", -1},
   };
+  drav::set_running_job(3);
   for (const auto& c : cases) {
     write_file("/tmp/dravstatDRAV-3.txt", c.line);
     int state = -1;
@@ -247,6 +252,67 @@ TEST(GetDravStatus, MapsTheStatusLineToTheJobState) {
     EXPECT_EQ(text, c.line);
     EXPECT_EQ(slurp("/tmp/getDRAVStatus.txt"), "begin to record DRAV-3-" + c.line + "\n");
   }
+  drav::clear_running_job();
+}
+
+// A status file that says its run goes on while no run of this process does it (the
+// process was killed mid-run): the job ends in exception, each package that had not
+// reached its outcome saying so, and the file is rewritten to match. The running job's
+// file is left alone.
+TEST(GetDravStatus, InterruptedRunEndsItsJob) {
+  const std::string I = "Package Initialization finished successfully";
+  const std::string S = "Package installation successfully.";
+  const std::string X = std::string("57: ") + drav::kMsgInterrupted;
+  struct {
+    std::string line, ended;
+    int state;
+  } cases[] = {
+      {"0|a: 0: " + I + "|b: 0: " + I + "|", "1|a: " + X + "|b: " + X + "|", 10},
+      {"0|a: 50: " + S + "|b: 62: Firmware Package installation is running.|",
+       "1|a: 50: " + S + "|b: " + X + "|", 10},
+      {"0|a: 15: Asynchronous TFTP transfer|b: 11: Package download failed.|",
+       "1|a: " + X + "|b: 11: Package download failed.|", 10},
+      {"0|: 10: Package download completed with no error.|", "1|: " + X + "|", 10},
+      // every package had its outcome: only the run's end was missing
+      {"0|a: 50: " + S + "|b: 59: The Updates are obsolete or already installed.|",
+       "1|a: 50: " + S + "|b: 59: The Updates are obsolete or already installed.|", 7},
+      {"0|a: 12: Pakcage XML can't be opened.|", "1|a: 12: Pakcage XML can't be opened.|", 10},
+      // not in the format: left as it is
+      {"0|a: 5x: y|", "0|a: 5x: y|", -1},
+  };
+  drav::clear_running_job();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    write_file("/tmp/dravstatDRAV-9.txt", c.line);
+    for (int read = 0; read < 2; ++read) {
+      int state = -1;
+      char text[1024] = {};
+      getDRAVStatus("DRAV-9", &state, text, sizeof text);
+      EXPECT_EQ(state, c.state);
+      EXPECT_EQ(text, c.ended);
+      EXPECT_EQ(slurp("/tmp/dravstatDRAV-9.txt"), c.ended);
+    }
+  }
+
+  const std::string going = "0|a: 62: Firmware Package installation is running.|";
+  write_file("/tmp/dravstatDRAV-10.txt", going);
+  drav::set_running_job(10);
+  int state = -1;
+  char text[1024] = {};
+  getDRAVStatus("DRAV-10", &state, text, sizeof text);
+  EXPECT_EQ(state, drav::kJobRunning);
+  EXPECT_EQ(slurp("/tmp/dravstatDRAV-10.txt"), going);
+
+  // At load every interrupted run's file is ended, whoever asks; the others stay.
+  write_file("/tmp/dravstatDRAV-11.txt", "0|a: 0: " + I + "|");
+  write_file("/tmp/dravstatDRAV-12.txt", "1|a: 50: " + S + "|");
+  write_file("/tmp/dravstatDRAV-13.txt", "0|a: 10: Package download completed with no error.|");
+  drav::end_interrupted_runs();
+  EXPECT_EQ(slurp("/tmp/dravstatDRAV-11.txt"), "1|a: " + X + "|");
+  EXPECT_EQ(slurp("/tmp/dravstatDRAV-12.txt"), "1|a: 50: " + S + "|");
+  EXPECT_EQ(slurp("/tmp/dravstatDRAV-13.txt"), "1|a: " + X + "|");
+  EXPECT_EQ(slurp("/tmp/dravstatDRAV-10.txt"), going);
+  drav::clear_running_job();
 }
 
 TEST(GetDravStatus, LeavesStateAndTextAloneWithoutAStatus) {
