@@ -14,10 +14,13 @@ using std::chrono::milliseconds;
 
 constexpr int kFirstSize = 2;
 constexpr std::size_t kRecentAnswers = 32;
+// Rounds at the size below the one at which requests queued before that size is tried
+// again: doubled after every try that queued again (at most 1024).
 constexpr int kGoodRoundsBeforeRetry = 8;
+constexpr int kMostRetryShift = 7;
 // Before enough answers are known, and at least: a request waits this long before it
 // counts as queued (a lost SYN alone costs a second, so a new connection gets more).
-constexpr auto kQueuedFloor = milliseconds(300);
+constexpr auto kQueuedFloor = milliseconds(100);
 constexpr auto kQueuedUnknown = milliseconds(1000);
 // A round after growing keeps the pace when its middle wait is at most twice the last
 // one's and this much more (timer noise on fast answers).
@@ -38,11 +41,13 @@ int mirror_connections() {
 AdaptiveWindow::AdaptiveWindow(int cap)
     : cap_(std::max(1, cap)), size_(std::min(kFirstSize, cap_)), limit_(cap_ + 1) {}
 
-void AdaptiveWindow::answered(Clock::duration wait) {
+void AdaptiveWindow::answered(Clock::duration wait, Clock::time_point now) {
   recent_.push_back(wait);
   if (recent_.size() > kRecentAnswers) recent_.pop_front();
   round_.push_back(wait);
   if (round_.size() < static_cast<std::size_t>(size_)) return;
+  // A round counts once a request sent at its size could have been seen to queue.
+  if (now - changed_ < queued_after()) return;
   const Clock::duration m = middle(round_);
   round_.clear();
   slowed_ = false;
@@ -52,12 +57,15 @@ void AdaptiveWindow::answered(Clock::duration wait) {
     size_ = grew_from_;
     grew_from_ = 0;
     good_rounds_ = 0;
+    strikes_ = std::min(strikes_ + 1, kMostRetryShift);
+    changed_ = now;
     return;
   }
+  if (grew_from_ > 0) strikes_ = 0;
   grew_from_ = 0;
   last_round_ = m;
   ++good_rounds_;
-  if (size_ + 1 == limit_ && limit_ <= cap_ && good_rounds_ >= kGoodRoundsBeforeRetry) {
+  if (size_ + 1 == limit_ && limit_ <= cap_ && good_rounds_ >= kGoodRoundsBeforeRetry << strikes_) {
     ++limit_;
     good_rounds_ = 0;
   }
@@ -65,6 +73,7 @@ void AdaptiveWindow::answered(Clock::duration wait) {
   if (grown > size_) {
     grew_from_ = size_;
     size_ = grown;
+    changed_ = now;
   }
 }
 
@@ -73,20 +82,22 @@ Clock::duration AdaptiveWindow::queued_after() const {
   return std::max<Clock::duration>(kQueuedFloor, 8 * middle(recent_));
 }
 
-void AdaptiveWindow::back_to(int size) {
+void AdaptiveWindow::back_to(int size, Clock::time_point now) {
   size = std::max(1, std::min(size, size_));
+  if (grew_from_ > 0) strikes_ = std::min(strikes_ + 1, kMostRetryShift);
   limit_ = std::min(limit_, size_);
+  changed_ = now;
   size_ = size;
   grew_from_ = 0;
   good_rounds_ = 0;
   round_.clear();
 }
 
-void AdaptiveWindow::not_accepted(int answering) { back_to(answering); }
+void AdaptiveWindow::not_accepted(int answering, Clock::time_point now) { back_to(answering, now); }
 
-void AdaptiveWindow::slow() {
+void AdaptiveWindow::slow(Clock::time_point now) {
   if (slowed_) return;
-  back_to(size_ / 2);
+  back_to(size_ / 2, now);
   slowed_ = true;
 }
 

@@ -25,13 +25,14 @@ inline constexpr int kMaxMirrorConnections = 16;
 // The "mirror_connections" setting, or the default when unset or out of range.
 int mirror_connections();
 
-// The window of requests at once: it starts small, doubles after every round of answers
-// (as many answers as it is wide) whose middle wait kept the pace of the round before,
-// and backs off at once when requests queue at the CIMOM: to the size before when a
-// round after growing waited more than twice as long; to the requests still answered
-// when one on a new connection waits past queued_after() (the CIMOM did not take the
-// connection); to half when one on a used connection does. The size at which requests
-// queued is not tried again until eight rounds at the size below went well.
+// The window of requests at once: it starts at two and doubles after every round of
+// answers (as many answers as it is wide, and at least queued_after() since the size
+// changed) whose middle wait kept the pace of the round before, and backs off at once
+// when requests queue at the CIMOM: to the size before when a round after growing waited
+// more than twice as long; to the requests still answered when one on a new connection
+// waits past queued_after() (the CIMOM did not take the connection); to half when one on
+// a used connection does. The size at which requests queued is tried again only after 8
+// good rounds at the size below, twice as many after each try that queued again.
 class AdaptiveWindow {
  public:
   using Clock = std::chrono::steady_clock;
@@ -43,23 +44,27 @@ class AdaptiveWindow {
 
   // A request's answer began `wait` after the request was started (a new connection's
   // set-up included).
-  void answered(Clock::duration wait);
+  void answered(Clock::duration wait, Clock::time_point now);
+  // Whether any answer began yet.
+  bool answered_any() const { return !recent_.empty(); }
   // How long a request may wait for its answer to begin before it counts as queued.
   Clock::duration queued_after() const;
-  // A request on a new connection waited past queued_after() while `answering` other
-  // requests were on connections the CIMOM serves.
-  void not_accepted(int answering);
+  // Requests on new connections waited past queued_after(); `answering` is the size less
+  // those requests.
+  void not_accepted(int answering, Clock::time_point now);
   // A request on a connection in use waited past queued_after().
-  void slow();
+  void slow(Clock::time_point now);
 
  private:
-  void back_to(int size);
+  void back_to(int size, Clock::time_point now);
 
   int cap_;
   int size_;
   int limit_;          // the smallest size at which requests queued; cap_ + 1 when none
   int grew_from_ = 0;  // the size before the last growth, until its round ended
   int good_rounds_ = 0;
+  int strikes_ = 0;               // tries of limit_ that queued again
+  Clock::time_point changed_{};   // when the size last changed
   bool slowed_ = false;           // slow() acted in this round
   Clock::duration last_round_{};  // middle wait of the last round
   std::deque<Clock::duration> recent_;

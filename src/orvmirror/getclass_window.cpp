@@ -400,34 +400,35 @@ struct ClassWindow::Impl {
   }
 
   // Requests whose answer has not begun after the window's wait: one on a new connection
-  // that the CIMOM did not take is taken back and its connection closed (once per class);
-  // otherwise the window backs off.
+  // while the CIMOM answers others was not taken by the CIMOM; it is taken back (once per
+  // class) and its connection closed, and the window shrinks to the connections served.
+  // Otherwise the window backs off.
   void watch_waits() {
-    if (running < 2) return;
+    if (running == 0) return;
     AdaptiveWindow& w = pool.window();
     const Clock::time_point now = Clock::now();
     const Clock::duration limit = w.queued_after();
-    std::size_t taken_back = 0;
+    int taken_back = 0;
     bool slow = false;
     for (auto& p : pending) {
       if (!p->started || p->done || now - p->began < limit) continue;
       curl_off_t began = 0;
       curl_easy_getinfo(p->con.handle, CURLINFO_STARTTRANSFER_TIME_T, &began);
       if (began > 0) continue;
-      if (p->new_connection && !p->taken_back && running - taken_back > 1) {
+      if (p->new_connection && !p->taken_back && w.answered_any()) {
         curl_multi_remove_handle(multi, p->con.handle);
         p->restart();
         p->taken_back = true;
         ++taken_back;
-      } else {
+      } else if (running > 1) {
         slow = true;
       }
     }
     if (taken_back > 0) {
-      running -= taken_back;
-      w.not_accepted(static_cast<int>(running));
+      running -= static_cast<std::size_t>(taken_back);
+      w.not_accepted(w.size() - taken_back, now);
     } else if (slow) {
-      w.slow();
+      w.slow(now);
     } else {
       return;
     }
@@ -467,7 +468,7 @@ struct ClassWindow::Impl {
         if (p->result == 0 &&
             curl_easy_getinfo(p->con.handle, CURLINFO_STARTTRANSFER_TIME_T, &began) == CURLE_OK &&
             began > 0) {
-          pool.window().answered(std::chrono::microseconds(began));
+          pool.window().answered(std::chrono::microseconds(began), Clock::now());
           answered = true;
         }
         p->done = true;
