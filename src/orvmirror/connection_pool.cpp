@@ -57,22 +57,24 @@ void AdaptiveWindow::answered(Clock::duration wait, Clock::time_point now) {
     size_ = grew_from_;
     grew_from_ = 0;
     good_rounds_ = 0;
-    strikes_ = std::min(strikes_ + 1, kMostRetryShift);
+    if (retrying_) strikes_ = std::min(strikes_ + 1, kMostRetryShift);
+    retrying_ = false;
     changed_ = now;
     return;
   }
-  if (grew_from_ > 0) strikes_ = 0;
+  if (grew_from_ > 0) retrying_ = false;
   grew_from_ = 0;
   last_round_ = m;
   ++good_rounds_;
   if (size_ + 1 == limit_ && limit_ <= cap_ && good_rounds_ >= kGoodRoundsBeforeRetry << strikes_) {
     ++limit_;
-    good_rounds_ = 0;
+    retrying_ = true;
   }
   const int grown = std::min({cap_, size_ * 2, limit_ - 1});
   if (grown > size_) {
     grew_from_ = size_;
     size_ = grown;
+    good_rounds_ = 0;
     changed_ = now;
   }
 }
@@ -84,7 +86,8 @@ Clock::duration AdaptiveWindow::queued_after() const {
 
 void AdaptiveWindow::back_to(int size, Clock::time_point now) {
   size = std::max(1, std::min(size, size_));
-  if (grew_from_ > 0) strikes_ = std::min(strikes_ + 1, kMostRetryShift);
+  if (retrying_) strikes_ = std::min(strikes_ + 1, kMostRetryShift);
+  retrying_ = false;
   limit_ = std::min(limit_, size_);
   changed_ = now;
   size_ = size;
@@ -93,7 +96,11 @@ void AdaptiveWindow::back_to(int size, Clock::time_point now) {
   round_.clear();
 }
 
-void AdaptiveWindow::not_accepted(int answering, Clock::time_point now) { back_to(answering, now); }
+void AdaptiveWindow::not_accepted(int answering, Clock::time_point now) {
+  back_to(answering, now);
+  // One more than the CIMOM served is where requests queue.
+  limit_ = std::min(limit_, size_ + 1);
+}
 
 void AdaptiveWindow::slow(Clock::time_point now) {
   if (slowed_) return;

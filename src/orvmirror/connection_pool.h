@@ -63,7 +63,8 @@ class AdaptiveWindow {
   int limit_;          // the smallest size at which requests queued; cap_ + 1 when none
   int grew_from_ = 0;  // the size before the last growth, until its round ended
   int good_rounds_ = 0;
-  int strikes_ = 0;               // tries of limit_ that queued again
+  int strikes_ = 0;               // tries of a size that queued before and queued again
+  bool retrying_ = false;         // the size is such a try, not yet judged
   Clock::time_point changed_{};   // when the size last changed
   bool slowed_ = false;           // slow() acted in this round
   Clock::duration last_round_{};  // middle wait of the last round
