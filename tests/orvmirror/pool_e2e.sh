@@ -64,15 +64,6 @@ mirror() {
   cut -c26- "$LOG" | grep -vx 'Get ORV schema: parent exit' >"$RUNS/$name/log"
 }
 
-same() {
-  diff -r "$RUNS/$1/stage" "$RUNS/$2/stage" >/dev/null || fail "staging trees differ"
-  cmp -s "$RUNS/$1/state" "$RUNS/$2/state" || fail "state files differ"
-  if ! cmp -s "$RUNS/$1/log" "$RUNS/$2/log"; then
-    fail "diagnostic logs differ"
-    diff "$RUNS/$1/log" "$RUNS/$2/log" | head -10
-  fi
-}
-
 # within NAME SECONDS: the worker of run NAME took less than SECONDS.
 within() {
   local took
