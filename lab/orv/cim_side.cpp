@@ -12,7 +12,7 @@
 //                               the password derived from it) is the one login accepted
 //   request_log = PATH          one line per request: "scheme user method ns class"
 //   fault = none | wrong-login | http-error | cim-error | truncate | stall | drop | silent |
-//           stall_inflight
+//           stall_inflight | crash_window
 //                               (drop: the connection is closed without an answer; silent:
 //                               the answer never starts, the connection is held for
 //                               stall_ms and closed; stall_inflight: a class provider that
@@ -21,6 +21,16 @@
 //                               moment hangs for stall_ms and then gets the same error)
 //   stall_after_ms = 0          stall_inflight: requests arriving this long after the crash
 //                               hang and fail the same way (a CIMOM still recovering)
+//                               crash_window: a class provider that is down for a while and
+//                               then serves again; the faulty requests inside the window
+//                               fail (crash_reply), those before and after it are answered:
+//   crash_after = 0             the window opens at the faulty request after this many
+//   crash_requests = 0          it closes after failing this many (0: no limit by count)
+//   crash_ms = 0                it closes this long after it opened (0: no limit by time)
+//   crash_reply = cim-error     how a request fails in it: cim-error (fault_code and
+//                               fault_description, by default "CIM_ERR_FAILED: the class
+//                               provider ended unexpectedly") or drop
+//   crash_hang_ms = 0           each request failed in the window hangs this long first
 //   fault_method = NAME         only that operation is faulty (default: every one)
 //   fault_class = NAME          only requests naming that class are faulty
 //   fault_status = 500          HTTP status of http-error
@@ -36,6 +46,18 @@
 //   inflight_log = PATH         one line per request: how many requests the listener has
 //                               read and not yet begun to answer, this one included
 //   answer_delay_ms = 0         how long each answer takes to be made
+//   link_delay_ms = 0           a link this long one way: each answer goes out a round trip
+//                               after it was made, a new connection's handshake begins a
+//                               round trip after it was accepted (no CPU used meanwhile)
+//   http_processes = 0          at most N connections served at once, as a CIMOM with N HTTP
+//                               worker processes (0: no limit); a further connection is not
+//                               accepted (it waits in the listen backlog) until one closes.
+//                               Counted for each listener (https, http) on its own.
+//   keepalive_ms = 10000        an idle kept-alive connection is closed after this long; it
+//                               holds its process until then
+//   connection_log = PATH       one line per connection accepted or closed: "MS open N" or
+//                               "MS close N", MS the milliseconds since the listener
+//                               started, N the connections it then serves
 //   auto_namespaces = 1         CIM_Namespace instances in root/interop for every
 //                               namespace, unless the scenario gives its own
 //   [cim.namespace]             repeated; without any: root/cimv2 (cimv2), root/interop (interop)
@@ -262,11 +284,22 @@ class CimSide : public Side {
         static_cast<int>(cim->get_long("requests_per_connection", writer.chunked_pieces ? 10 : 0));
     writer.handshake_log = cim->get_or("handshake_log", "");
     writer.inflight_log = cim->get_or("inflight_log", "");
+    http::Workers workers;
+    workers.processes = static_cast<int>(cim->get_long("http_processes", 0));
+    workers.keepalive_ms = cim->get_long("keepalive_ms", 0);
+    workers.link_delay_ms = cim->get_long("link_delay_ms", 0);
+    workers.connection_log = cim->get_or("connection_log", "");
+    if (workers.processes < 0 || workers.keepalive_ms < 0 || workers.link_delay_ms < 0) {
+      std::fprintf(stderr,
+                   "orvsim cim: http_processes, keepalive_ms and link_delay_ms: 0 or more\n");
+      return false;
+    }
     if (cim->get_bool("https", true)) {
       auto ctx = http::make_tls_context(cim->get_or("cert", kDefaultCert),
                                         cim->get_or("key", kDefaultKey), &error);
       auto server = std::make_unique<http::Server>();
       server->set_writer(writer);
+      server->set_workers(workers);
       if (!ctx ||
           !server->start(
               listen, static_cast<int>(cim->get_long("https_port", 5989)), ctx,
@@ -279,6 +312,7 @@ class CimSide : public Side {
     if (cim->get_bool("http", true)) {
       auto server = std::make_unique<http::Server>();
       server->set_writer(writer);
+      server->set_workers(workers);
       if (!server->start(
               listen, static_cast<int>(cim->get_long("http_port", 5988)), nullptr,
               [this](const http::Request& r) { return handle(r, "http"); }, stall_ms, &error)) {
@@ -307,9 +341,9 @@ class CimSide : public Side {
     password_ = acct.password;
     request_log_ = cim.get_or("request_log", "");
     fault_ = cim.get_or("fault", "none");
-    static const char* const kFaults[] = {"none",      "wrong-login", "http-error",
-                                          "cim-error", "truncate",    "stall",
-                                          "drop",      "silent",      "stall_inflight"};
+    static const char* const kFaults[] = {
+        "none",  "wrong-login", "http-error", "cim-error",      "truncate",
+        "stall", "drop",        "silent",     "stall_inflight", "crash_window"};
     if (std::find_if(std::begin(kFaults), std::end(kFaults),
                      [&](const char* f) { return fault_ == f; }) == std::end(kFaults)) {
       *error = "unknown fault " + fault_;
@@ -322,7 +356,20 @@ class CimSide : public Side {
     stall_after_ms_ = cim.get_long("stall_after_ms", 0);
     fault_status_ = static_cast<int>(cim.get_long("fault_status", 500));
     fault_code_ = static_cast<int>(cim.get_long("fault_code", kErrFailed));
-    fault_description_ = cim.get_or("fault_description", "CIM_ERR_FAILED: the controller is busy");
+    fault_description_ = cim.get_or("fault_description",
+                                    fault_ == "crash_window"
+                                        ? "CIM_ERR_FAILED: the class provider ended unexpectedly"
+                                        : "CIM_ERR_FAILED: the controller is busy");
+    window_.after = cim.get_long("crash_after", 0);
+    window_.requests = cim.get_long("crash_requests", 0);
+    window_.ms = cim.get_long("crash_ms", 0);
+    window_.hang_ms = cim.get_long("crash_hang_ms", 0);
+    const std::string reply = cim.get_or("crash_reply", "cim-error");
+    if (reply != "cim-error" && reply != "drop") {
+      *error = "crash_reply = " + reply + ": cim-error or drop";
+      return false;
+    }
+    window_.drop = reply == "drop";
 
     const char* env = std::getenv("ORV_CIM_CLASSES");
     const std::string dir = cim.get_or("classes_dir", env ? env : "");
@@ -520,6 +567,28 @@ class CimSide : public Side {
     return true;
   }
 
+  // crash_window: the class provider down for a stretch of faulty requests or of time.
+  struct Window {
+    long after = 0, requests = 0, ms = 0, hang_ms = 0;
+    bool drop = false;
+    std::mutex mu;
+    long seen = 0, failed = 0;
+    Clock::time_point opened;
+  };
+
+  // True when this faulty request falls inside the window (counted as failed).
+  bool in_window() {
+    std::lock_guard<std::mutex> lock(window_.mu);
+    if (++window_.seen <= window_.after) return false;
+    const Clock::time_point now = Clock::now();
+    if (window_.seen == window_.after + 1) window_.opened = now;
+    if (window_.requests > 0 && window_.failed >= window_.requests) return false;
+    if (window_.ms > 0 && now >= window_.opened + std::chrono::milliseconds(window_.ms))
+      return false;
+    ++window_.failed;
+    return true;
+  }
+
   http::Reply handle(const http::Request& req, const char* scheme) {
     bool recovering = false;
     const unsigned crashes = fault_ == "stall_inflight" ? crash_count_at_arrival(&recovering) : 0;
@@ -562,6 +631,16 @@ class CimSide : public Side {
       if (faulty || hung_by_crash(crashes, recovering))
         return xml_reply(cimxml::encode_error_response(call.id, call.method, call.intrinsic,
                                                        fault_code_, fault_description_));
+    }
+    if (faulty && fault_ == "crash_window" && in_window()) {
+      if (window_.hang_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(window_.hang_ms));
+      if (window_.drop) {
+        bad.cut = http::Cut::Drop;
+        return bad;
+      }
+      return xml_reply(cimxml::encode_error_response(call.id, call.method, call.intrinsic,
+                                                     fault_code_, fault_description_));
     }
     if (faulty && fault_ == "cim-error")
       return xml_reply(cimxml::encode_error_response(call.id, call.method, call.intrinsic,
@@ -711,6 +790,7 @@ class CimSide : public Side {
   long answer_delay_ms_ = 0;
   long stall_ms_ = 30000, stall_after_ms_ = 0;
   Crash crash_;
+  Window window_;
   std::map<std::string, Namespace> spaces_;
   FirmwareService firmware_;
   std::mutex answer_mu_;  // answers read spaces_, completed updates change it

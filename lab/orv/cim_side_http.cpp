@@ -52,11 +52,11 @@ class Stream {
   }
   bool tls() const { return ssl_ != nullptr; }
   bool resumed() const { return ssl_ != nullptr && SSL_session_reused(ssl_) == 1; }
-  // Bytes read (0 at end or error); waits at most kIoTimeoutMs for the first byte.
-  std::size_t read(char* buf, std::size_t n) {
+  // Bytes read (0 at end or error); waits at most wait_ms for the first byte.
+  std::size_t read(char* buf, std::size_t n, long wait_ms = kIoTimeoutMs) {
     if (!ssl_ || SSL_pending(ssl_) == 0) {
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, kIoTimeoutMs) <= 0) return 0;
+      if (poll(&p, 1, static_cast<int>(wait_ms)) <= 0) return 0;
     }
     if (ssl_) {
       int r = SSL_read(ssl_, buf, static_cast<int>(n));
@@ -93,9 +93,9 @@ class Stream {
   bool handshaken_ = false;
 };
 
-// Reads one request; false when the connection ended or the request is unusable (then
-// *status says what to answer, 0 for nothing).
-bool read_request(Stream& s, std::string& pending, Request& req, int* status) {
+// Reads one request, waiting at most idle_ms for it to begin; false when the connection
+// ended or the request is unusable (then *status says what to answer, 0 for nothing).
+bool read_request(Stream& s, std::string& pending, Request& req, int* status, long idle_ms) {
   *status = 0;
   std::size_t end;
   char buf[16384];
@@ -104,7 +104,7 @@ bool read_request(Stream& s, std::string& pending, Request& req, int* status) {
       *status = 400;
       return false;
     }
-    std::size_t n = s.read(buf, sizeof buf);
+    std::size_t n = s.read(buf, sizeof buf, pending.empty() ? idle_ms : kIoTimeoutMs);
     if (n == 0) return false;
     pending.append(buf, n);
   }
@@ -197,13 +197,18 @@ bool Server::start(const std::string& addr, int port, std::shared_ptr<SSL_CTX> t
   handler_ = std::move(handler);
   stall_ms_ = stall_ms;
   stopping_ = false;
+  started_ = std::chrono::steady_clock::now();
   acceptor_ = std::thread([this] { accept_loop(); });
   return true;
 }
 
 void Server::stop() {
   if (listen_fd_ < 0) return;
-  stopping_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  freed_.notify_all();
   ::shutdown(listen_fd_, SHUT_RDWR);
   if (acceptor_.joinable()) acceptor_.join();
   ::close(listen_fd_);
@@ -233,6 +238,12 @@ void Server::reap(bool all) {
 
 void Server::accept_loop() {
   while (!stopping_) {
+    if (workers_.processes > 0) {
+      // Every process busy: the next connection waits in the listen backlog.
+      std::unique_lock<std::mutex> lock(mu_);
+      freed_.wait(lock, [this] { return stopping_ || serving_ < workers_.processes; });
+      if (stopping_) break;
+    }
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (stopping_) break;
@@ -247,6 +258,8 @@ void Server::accept_loop() {
       ::close(fd);
       break;
     }
+    ++serving_;
+    note_connection("open");
     conns_.push_back(Conn{fd, std::thread([this, fd, done] {
                             serve(fd);
                             done->store(true);
@@ -264,8 +277,20 @@ void Server::note(const std::string& path, const std::string& line) {
   }
 }
 
+// Called with mu_ held.
+void Server::note_connection(const char* what) {
+  if (workers_.connection_log.empty()) return;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - started_)
+                      .count();
+  note(workers_.connection_log, std::to_string(ms) + " " + what + " " + std::to_string(serving_));
+}
+
 void Server::serve(int fd) {
+  const auto link = std::chrono::milliseconds(2 * workers_.link_delay_ms);
+  const long idle_ms = workers_.keepalive_ms > 0 ? workers_.keepalive_ms : kIoTimeoutMs;
   {
+    if (workers_.link_delay_ms > 0) std::this_thread::sleep_for(link);
     if (writer_.chunked_pieces) {
       const int off = 0;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
@@ -279,7 +304,7 @@ void Server::serve(int fd) {
       while (!stopping_) {
         Request req;
         int status = 0;
-        if (!read_request(s, pending, req, &status)) {
+        if (!read_request(s, pending, req, &status, idle_ms)) {
           if (status) {
             Reply r;
             r.status = status;
@@ -291,6 +316,7 @@ void Server::serve(int fd) {
         // answer can never be seen with two requests at once.
         note(writer_.inflight_log, std::to_string(++inflight_));
         Reply r = handler_(req);
+        if (workers_.link_delay_ms > 0) std::this_thread::sleep_for(link);
         --inflight_;
         ++served;
         const bool last =
@@ -319,10 +345,15 @@ void Server::serve(int fd) {
       }
     }
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  ::close(fd);
-  for (Conn& c : conns_)
-    if (c.fd == fd) c.fd = -1;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ::close(fd);
+    for (Conn& c : conns_)
+      if (c.fd == fd) c.fd = -1;
+    --serving_;
+    note_connection("close");
+  }
+  freed_.notify_all();
 }
 
 }  // namespace orvsim::http

@@ -1,11 +1,14 @@
 // A small HTTP/1.1 server for the virtual controller's CIM-XML service: one listening
 // socket, plain or TLS (OpenSSL), one thread per connection, keep-alive, request bodies
-// with Content-Length only. Replies can be cut short on purpose (truncated or stalled
+// with Content-Length only. It can play a CIMOM with a fixed number of HTTP worker
+// processes (see Workers). Replies can be cut short on purpose (truncated or stalled
 // body, or the connection dropped without an answer) to play a faulty controller, and
 // can be written the way a common CIMOM writes them (see Writer).
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,6 +63,22 @@ struct Writer {
   std::string inflight_log;
 };
 
+// How many connections are served at once and for how long an idle one is kept.
+struct Workers {
+  // At most this many connections are served at once (0: no limit); a further one is not
+  // accepted (it waits in the listen backlog) until one of them closes.
+  int processes = 0;
+  // An idle kept-alive connection is closed after this long (0: 10 s, as any silent client); it
+  // holds its place among the processes until then.
+  long keepalive_ms = 0;
+  // A link this long one way: each answer goes out a round trip (twice this) after it was
+  // made, and a new connection's handshake begins a round trip after it was accepted.
+  long link_delay_ms = 0;
+  // One line per connection accepted or closed: "MS open N" or "MS close N", MS the
+  // milliseconds since the listener started, N the connections then being served.
+  std::string connection_log;
+};
+
 using Handler = std::function<Reply(const Request&)>;
 
 // TLS server context from a PEM certificate (chain) and key; null with *error on failure.
@@ -78,6 +97,7 @@ class Server {
              long stall_ms, std::string* error);
   // Before start.
   void set_writer(Writer w) { writer_ = std::move(w); }
+  void set_workers(Workers w) { workers_ = std::move(w); }
   void stop();
 
  private:
@@ -90,17 +110,22 @@ class Server {
   void serve(int fd);
   void reap(bool all);
   void note(const std::string& path, const std::string& line);
+  void note_connection(const char* what);
 
   int listen_fd_ = -1;
   std::shared_ptr<SSL_CTX> tls_;
   Handler handler_;
   long stall_ms_ = 0;
   Writer writer_;
+  Workers workers_;
+  std::chrono::steady_clock::time_point started_;
   std::atomic<int> inflight_{0};
   std::mutex log_mu_;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
   std::mutex mu_;
+  std::condition_variable freed_;  // a connection ended (or the server stops)
+  int serving_ = 0;                // connections accepted and not yet closed
   std::vector<Conn> conns_;
 };
 

@@ -128,6 +128,13 @@ CMCIClient* cmciConnect2(const char* hn, const char* scheme, const char* port, c
    connecting (default 10 s) and a whole request (default 120 s). */
 void cmciSetTimeouts(CMCIClient* cl, long connect_ms, long total_ms);
 
+/* Who carries a client's requests: perform(ctx, easy) runs the prepared libcurl easy
+   handle to its end and answers its CURLcode, as curl_easy_perform does (for instance
+   over a connection pool the caller keeps). NULL: curl_easy_perform, every request on a
+   connection of its own. */
+typedef int (*cmciPerform)(void* ctx, void* easy);
+void cmciSetPerform(CMCIClient* cl, cmciPerform perform, void* ctx);
+
 CMPIObjectPath* newCMPIObjectPath(const char* ns, const char* cn, CMPIStatus* rc);
 CMPIArgs* newCMPIArgs(CMPIStatus* rc);
 CMPIString* newCMPIString(const char* data, CMPIStatus* rc);

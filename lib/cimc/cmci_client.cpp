@@ -26,6 +26,8 @@ struct ClientData {
   long connect_ms = kDefaultConnectMs;
   long total_ms = kDefaultTotalMs;
   unsigned long next_id = 1000;
+  cmciPerform perform = nullptr;  // null: each request on a connection of its own
+  void* perform_ctx = nullptr;
 };
 
 ClientData* data_of(CMCIClient* cl) { return cl ? static_cast<ClientData*>(cl->hdl) : nullptr; }
@@ -192,7 +194,8 @@ bool transact(ClientData& c, const std::string& method, const std::string& cimob
     if (!c.key.empty()) curl_easy_setopt(e, CURLOPT_SSLKEY, c.key.c_str());
   }
 
-  CURLcode res = curl_easy_perform(e);
+  CURLcode res =
+      c.perform ? static_cast<CURLcode>(c.perform(c.perform_ctx, e)) : curl_easy_perform(e);
   if (got.too_large) {
     set_status(rc, CMPI_RC_ERR_FAILED, "answer from " + url + " is larger than the limit");
     return false;
@@ -729,6 +732,13 @@ void cmciSetTimeouts(CMCIClient* cl, long connect_ms, long total_ms) {
   if (!d) return;
   if (connect_ms > 0) d->connect_ms = connect_ms;
   if (total_ms > 0) d->total_ms = total_ms;
+}
+
+void cmciSetPerform(CMCIClient* cl, cmciPerform perform, void* ctx) {
+  ClientData* d = data_of(cl);
+  if (!d) return;
+  d->perform = perform;
+  d->perform_ctx = ctx;
 }
 
 CMPIObjectPath* newCMPIObjectPath(const char* ns, const char* cn, CMPIStatus* rc) {

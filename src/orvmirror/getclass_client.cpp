@@ -164,6 +164,8 @@ void reset_getclass_selection() {
   g_share.reset();
 }
 
+bool getclass_connection_reuse() { return g_reuse; }
+
 void set_getclass_connection_reuse(bool reuse) {
   g_reuse = reuse;
   if (!reuse) g_share.reset();

@@ -53,6 +53,7 @@ void reset_getclass_selection();
 // Connections and TLS sessions are shared between the transfers of a run; false makes
 // every transfer open its own connection (benchmarks compare both).
 void set_getclass_connection_reuse(bool reuse);
+bool getclass_connection_reuse();
 
 }  // namespace orv
 

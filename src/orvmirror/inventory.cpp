@@ -6,7 +6,6 @@
 #include "getclass_window.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +19,10 @@
 #include "cmci.h"
 #include "cmpi_owned.h"
 #include "diag_log.h"
+#include "connection_pool.h"
+#include "host.h"
 #include "orv_cimom_connect.h"
+#include "orv_links.h"
 
 namespace orv {
 
@@ -159,6 +161,37 @@ void pick_current_identity(CMCIClient* cc, const IdentitySlot (&slots)[kIdentity
   }
 }
 
+// What the walk left out, for its closing line.
+struct LeftOut {
+  int classes = 0;
+  int namespaces = 0;
+};
+LeftOut g_left_out;
+
+// util_cmciConnect probes the controller on connections of its own once its remembered
+// selection is two minutes old (less this margin, for the clock's steps): before that the
+// pool's idle connections are closed, so that the probes do not wait for a CIMOM process
+// behind them.
+constexpr long long kSelectionAgeMargin = 5;
+constexpr long long kSelectionSeconds = 120;
+
+void make_room_for_probes(const char* ip) {
+  const int idx = link_of_host_addr(ip);
+  if (idx < 0) return;
+  const orv_conn_info& slot = orv_conn_data[idx];
+  const long long age = static_cast<long long>(host().now()) - slot.time_stamp;
+  if (slot.is_inited != 1 || age < 0 || age >= kSelectionSeconds - kSelectionAgeMargin)
+    connection_pool().close_all();
+}
+
+// A client whose requests go over the pool's connections.
+CMCIClient* pooled_client(const char* ip, const char* ipmi_dev_path, CMPIStatus* rc) {
+  make_room_for_probes(ip);
+  CMCIClient* cc = util_cmciConnect(ip, ipmi_dev_path, rc);
+  if (cc) cmciSetPerform(cc, ConnectionPool::perform, &connection_pool());
+  return cc;
+}
+
 // Only root's own flag file restricts the classes; another account's is ignored.
 bool cert_flag_present() { return flag_file_set(kCertFlagFile); }
 
@@ -167,7 +200,7 @@ int class_schema(const char* ip, const char* ipmi_dev_path, const char* ns, CMPI
   orv_log(restricted ? "get_class_schema new: enter, namespace is  %s"
                      : "get_class_schema: enter, namespace is  %s",
           ns);
-  cmpi::Owned<CMCIClient> cc(util_cmciConnect(ip, ipmi_dev_path, fresh(rc)));
+  cmpi::Owned<CMCIClient> cc(pooled_client(ip, ipmi_dev_path, fresh(rc)));
   if (!cc) {
     orv_log("get_class_schema: exit, can not connect to ORV");
     return -1;
@@ -185,15 +218,20 @@ int class_schema(const char* ip, const char* ipmi_dev_path, const char* ns, CMPI
   std::vector<std::string> fetched;
   for (const std::string& cn : names)
     if ((!restricted || filter(cn.c_str())) && is_cim_name(cn)) fetched.push_back(cn);
-  ClassWindow window(ip, ipmi_dev_path, ns, std::move(fetched), mirror_connections());
+  ClassWindow window(ip, ipmi_dev_path, ns, std::move(fetched));
   for (const std::string& cn : names) {
     orv_log("get_class_schema: enter, get class name %s", cn.c_str());
     if (restricted && !filter(cn.c_str())) continue;
     if (!is_cim_name(cn)) {
       orv_log("get_class_schema: class name is not a CIM name, skipped: %.60s", cn.c_str());
+      ++g_left_out.classes;
       continue;
     }
     char* definition = window.next();
+    if (!window.left_out().empty()) {
+      orv_log("get_class_schema: class %s left out: %s", cn.c_str(), window.left_out().c_str());
+      ++g_left_out.classes;
+    }
     if (definition) {
       convert_to_mof(ns, cn.c_str(), definition, rc);
       std::free(definition);
@@ -282,7 +320,7 @@ int get_orv_fw_version(const char* ip, const char* ipmi_dev_path, char* orv_fw_v
 
 char* get_name_space(const char* ip, const char* ipmi_dev_path, CMPIStatus* rc) {
   orv_log("get_name_space: enter");
-  cmpi::Owned<CMCIClient> cc(util_cmciConnect(ip, ipmi_dev_path, fresh(rc)));
+  cmpi::Owned<CMCIClient> cc(pooled_client(ip, ipmi_dev_path, fresh(rc)));
   if (!cc) return nullptr;
   cmpi::Owned<CMPIEnumeration> enm;
   {
@@ -307,10 +345,12 @@ char* get_name_space(const char* ip, const char* ipmi_dev_path, CMPIStatus* rc) 
       // A namespace becomes a path and a file's content: only CIM names are taken.
       if (!is_cim_namespace(ns)) {
         orv_log("get_name_space: namespace is not a CIM namespace name, skipped: %.60s", ns);
+        ++g_left_out.namespaces;
         continue;
       }
       if (list.size() + std::strlen(ns) + 1 > kNamespaceListMax) {
         orv_log("get_name_space: namespace list full, skipped: %.60s", ns);
+        ++g_left_out.namespaces;
         continue;
       }
       list += ns;
@@ -340,6 +380,7 @@ int get_class_schema_new(const char* ip, const char* ipmi_dev_path, const char* 
 
 int get_orv_schema(const char* ip, const char* ipmi_dev_path, CMPIStatus* rc) {
   orv_log("get_orv_schema: enter");
+  g_left_out = LeftOut{};
   char* list = get_name_space(ip, ipmi_dev_path, rc);
   if (!list) {
     orv_log("get_orv_schema: exit, get null namespace");
@@ -365,6 +406,7 @@ int get_orv_schema(const char* ip, const char* ipmi_dev_path, CMPIStatus* rc) {
     if (std::strstr(p, (";" + ns + ";").c_str())) continue;
     if (ns.size() > kNamespaceNameMax || !is_cim_namespace(ns)) {
       orv_log("get_orv_schema: namespace skipped: %.60s", ns.c_str());
+      ++g_left_out.namespaces;
       continue;
     }
     if (cert_flag_present()) {
@@ -375,6 +417,8 @@ int get_orv_schema(const char* ip, const char* ipmi_dev_path, CMPIStatus* rc) {
     if (rc->rc != CMPI_RC_OK) break;
   }
   std::free(list);
+  orv_log("get_orv_schema: left out: %d classes, %d namespaces", g_left_out.classes,
+          g_left_out.namespaces);
   orv_log("get_orv_schema: exit");
   return 0;
 }

@@ -90,3 +90,14 @@ scenario_add() {
     "$base" >"$out"
   echo "$out"
 }
+
+# same A B: runs $RUNS/A and $RUNS/B (stage/, state, log) left the same files and the
+# same log (fail and RUNS from the test).
+same() {
+  diff -r "$RUNS/$1/stage" "$RUNS/$2/stage" >/dev/null || fail "staging trees differ"
+  cmp -s "$RUNS/$1/state" "$RUNS/$2/state" || fail "state files differ"
+  if ! cmp -s "$RUNS/$1/log" "$RUNS/$2/log"; then
+    fail "diagnostic logs differ"
+    diff "$RUNS/$1/log" "$RUNS/$2/log" | head -10
+  fi
+}

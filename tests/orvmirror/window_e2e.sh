@@ -54,16 +54,6 @@ mirror() {
   cp "$HANDSHAKES" "$RUNS/$name/handshakes"
 }
 
-# same A B: the two runs left the same files and the same log.
-same() {
-  diff -r "$RUNS/$1/stage" "$RUNS/$2/stage" >/dev/null || fail "staging trees differ"
-  cmp -s "$RUNS/$1/state" "$RUNS/$2/state" || fail "state files differ"
-  if ! cmp -s "$RUNS/$1/log" "$RUNS/$2/log"; then
-    fail "diagnostic logs differ"
-    diff "$RUNS/$1/log" "$RUNS/$2/log" | head -10
-  fi
-}
-
 # at_once NAME LOW HIGH: the most requests the controller answered at once lies in LOW..HIGH.
 at_once() {
   local got
