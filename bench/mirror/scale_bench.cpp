@@ -135,8 +135,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: mirror_scale_bench --header | LABEL EXPECTED CONNECTION_LOG "
-                         "[CONNECTIONS]\n");
+    std::fprintf(stderr,
+                 "usage: mirror_scale_bench --header | LABEL EXPECTED CONNECTION_LOG "
+                 "[CONNECTIONS]\n");
     return 2;
   }
   const char* label = argv[1];
