@@ -56,8 +56,8 @@
 //   keepalive_ms = 10000        an idle kept-alive connection is closed after this long; it
 //                               holds its process until then
 //   connection_log = PATH       one line per connection accepted or closed: "MS open N" or
-//                               "MS close N", MS the milliseconds since the listener
-//                               started, N the connections it then serves
+//                               "MS close N", MS the system's monotonic clock in
+//                               milliseconds, N the connections it then serves
 //   auto_namespaces = 1         CIM_Namespace instances in root/interop for every
 //                               namespace, unless the scenario gives its own
 //   [cim.namespace]             repeated; without any: root/cimv2 (cimv2), root/interop (interop)

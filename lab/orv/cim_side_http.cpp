@@ -197,7 +197,6 @@ bool Server::start(const std::string& addr, int port, std::shared_ptr<SSL_CTX> t
   handler_ = std::move(handler);
   stall_ms_ = stall_ms;
   stopping_ = false;
-  started_ = std::chrono::steady_clock::now();
   acceptor_ = std::thread([this] { accept_loop(); });
   return true;
 }
@@ -281,7 +280,7 @@ void Server::note(const std::string& path, const std::string& line) {
 void Server::note_connection(const char* what) {
   if (workers_.connection_log.empty()) return;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - started_)
+                      std::chrono::steady_clock::now().time_since_epoch())
                       .count();
   note(workers_.connection_log, std::to_string(ms) + " " + what + " " + std::to_string(serving_));
 }

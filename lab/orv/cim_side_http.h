@@ -7,7 +7,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -75,7 +74,7 @@ struct Workers {
   // made, and a new connection's handshake begins a round trip after it was accepted.
   long link_delay_ms = 0;
   // One line per connection accepted or closed: "MS open N" or "MS close N", MS the
-  // milliseconds since the listener started, N the connections then being served.
+  // system's monotonic clock in milliseconds, N the connections then being served.
   std::string connection_log;
 };
 
@@ -118,7 +117,6 @@ class Server {
   long stall_ms_ = 0;
   Writer writer_;
   Workers workers_;
-  std::chrono::steady_clock::time_point started_;
   std::atomic<int> inflight_{0};
   std::mutex log_mu_;
   std::atomic<bool> stopping_{false};

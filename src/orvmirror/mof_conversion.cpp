@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "bounded_copy.h"
@@ -81,30 +82,35 @@ const char* read_member(const char* p, const char* elem, const char* key2, Membe
   return gt;
 }
 
+// "TYPE NAME" with the given text between and after.
+void put_member(std::string& out, const Member& m, const char* between, const char* after) {
+  out.append(m.type).append(between).append(m.name).append(after);
+}
+
 // The qualifier list of a property, method or parameter: "[" before the first, ",\n"
 // between, "]\n" after the last.
 struct QualifierList {
-  FILE* fp;
+  std::string& out;
   int count = 0;
-  explicit QualifierList(FILE* f) : fp(f) {}
+  explicit QualifierList(std::string& o) : out(o) {}
   const char* add(const char* p) {
-    std::fputs(count++ == 0 ? "[" : ",\n", fp);
-    return proc_qualifier(fp, p, nullptr);
+    out += count++ == 0 ? "[" : ",\n";
+    return proc_qualifier(out, p, nullptr);
   }
   void close() {
-    if (count) std::fputs("]\n", fp);
+    if (count) out += "]\n";
   }
 };
 
 enum class Kind { kScalar, kArray, kReference, kRefArray };
 
 // Properties of the three kinds: qualifiers written, default values passed over.
-const char* proc_property_kind(FILE* fp, const char* p, const char* elem, Kind kind) {
+const char* proc_property_kind(std::string& out, const char* p, const char* elem, Kind kind) {
   Member m;
   const char* key2 = kind == Kind::kReference ? "REFERENCECLASS" : "TYPE";
   const char* gt = read_member(p, elem, key2, m);
   if (!gt) return nullptr;
-  QualifierList quals(fp);
+  QualifierList quals(out);
   for (p = next_element(gt); p; p = next_element(p)) {
     if (end_tag_is(p, elem)) break;
     if (elem_is(p, "QUALIFIER")) {
@@ -122,25 +128,25 @@ const char* proc_property_kind(FILE* fp, const char* p, const char* elem, Kind k
   quals.close();
   switch (kind) {
     case Kind::kScalar:
-      std::fprintf(fp, "%s %s;\n\n", m.type, m.name);
+      put_member(out, m, " ", ";\n\n");
       break;
     case Kind::kArray:
-      std::fprintf(fp, "%s %s[];\n\n", m.type, m.name);
+      put_member(out, m, " ", "[];\n\n");
       break;
     default:
-      std::fprintf(fp, "%s REF %s;\n\n", m.type, m.name);
+      put_member(out, m, " REF ", ";\n\n");
       break;
   }
   return tag_close(p);
 }
 
 // Parameters of the four kinds: qualifiers only, no values.
-const char* proc_param_kind(FILE* fp, const char* p, const char* elem, Kind kind) {
+const char* proc_param_kind(std::string& out, const char* p, const char* elem, Kind kind) {
   Member m;
   bool ref = kind == Kind::kReference || kind == Kind::kRefArray;
   const char* gt = read_member(p, elem, ref ? "REFERENCECLASS" : "TYPE", m);
   if (!gt) return nullptr;
-  QualifierList quals(fp);
+  QualifierList quals(out);
   for (p = next_element(gt); p; p = next_element(p)) {
     if (end_tag_is(p, elem)) break;
     if (!elem_is(p, "QUALIFIER")) return nullptr;
@@ -150,16 +156,16 @@ const char* proc_param_kind(FILE* fp, const char* p, const char* elem, Kind kind
   quals.close();
   switch (kind) {
     case Kind::kScalar:
-      std::fprintf(fp, "%s %s", m.type, m.name);
+      put_member(out, m, " ", "");
       break;
     case Kind::kArray:
-      std::fprintf(fp, "%s %s[]", m.type, m.name);
+      put_member(out, m, " ", "[]");
       break;
     case Kind::kReference:
-      std::fprintf(fp, "%s REF %s", m.type, m.name);
+      put_member(out, m, " REF ", "");
       break;
     case Kind::kRefArray:
-      std::fprintf(fp, "%s REF %s[]", m.type, m.name);
+      put_member(out, m, " REF ", "[]");
       break;
   }
   return tag_close(p);
@@ -167,12 +173,13 @@ const char* proc_param_kind(FILE* fp, const char* p, const char* elem, Kind kind
 
 // Runs the first handler among the given table entries whose tag the element at p is.
 // *matched tells whether any matched.
-const char* dispatch(FILE* fp, const char* p, const int* order, int n, void* arg, bool* matched) {
+const char* dispatch(std::string& out, const char* p, const int* order, int n, void* arg,
+                     bool* matched) {
   for (int i = 0; i < n; ++i) {
     const tag_process& t = tags[order[i]];
     if (elem_is(p, t.tag)) {
       *matched = true;
-      return t.process(fp, p, arg);
+      return t.process(out, p, arg);
     }
   }
   *matched = false;
@@ -197,13 +204,13 @@ enum {
 constexpr int kMemberOrder[] = {kTagPropertyArray, kTagPropertyReference, kTagProperty, kTagMethod};
 constexpr int kParamOrder[] = {kTagParamRefArray, kTagParamRef, kTagParamArray, kTagParam};
 
-// Copies in_len characters of element text to fp, decoding the entities. Inside a quoted
+// Appends in_len characters of element text to out, decoding the entities. Inside a quoted
 // MOF string (quoted) a double quote or backslash is escaped, so the string cannot end
 // early.
-void decode_entities(FILE* fp, const char* in, std::size_t in_len, bool quoted) {
-  auto put = [fp, quoted](char c) {
-    if (quoted && (c == '"' || c == '\\')) std::fputc('\\', fp);
-    std::fputc(c, fp);
+void decode_entities(std::string& out, const char* in, std::size_t in_len, bool quoted) {
+  auto put = [&out, quoted](char c) {
+    if (quoted && (c == '"' || c == '\\')) out += '\\';
+    out += c;
   };
   struct Entity {
     const char* text;
@@ -382,11 +389,11 @@ const char* get_xml_attributes(const char* ptr, const char* key1, char* value1, 
 
 bool check_quot(const char* type) { return strncasecmp(type, "string", 6) == 0; }
 
-void xml_escape(FILE* fp, const char* in, std::size_t in_len) {
-  orv::decode_entities(fp, in, in_len, false);
+void xml_escape(std::string& out, const char* in, std::size_t in_len) {
+  orv::decode_entities(out, in, in_len, false);
 }
 
-const char* proc_value(FILE* fp, const char* ptr, void* type) {
+const char* proc_value(std::string& out, const char* ptr, void* type) {
   const char* gt = get_xml_attributes(ptr + 5, nullptr, nullptr, 0, nullptr, nullptr, 0);
   if (!gt || orv::self_closing(gt)) return nullptr;
   const char* text = gt + 1;
@@ -395,29 +402,29 @@ const char* proc_value(FILE* fp, const char* ptr, void* type) {
   bool quoted = type && check_quot(static_cast<const char*>(type));
   std::size_t n = static_cast<std::size_t>(lt - text);
   if (quoted) {
-    std::fputc('"', fp);
-    orv::decode_entities(fp, text, n, true);
-    std::fputc('"', fp);
+    out += '"';
+    orv::decode_entities(out, text, n, true);
+    out += '"';
   } else {
-    xml_escape(fp, text, n);
+    xml_escape(out, text, n);
   }
   return tag_close(lt + 1);
 }
 
-const char* proc_value_array(FILE* fp, const char* ptr, void* type) {
+const char* proc_value_array(std::string& out, const char* ptr, void* type) {
   const char* gt = get_xml_attributes(ptr + 11, nullptr, nullptr, 0, nullptr, nullptr, 0);
   if (!gt || orv::self_closing(gt)) return nullptr;
   int count = 0;
   for (const char* p = next_element(gt); p; p = next_element(p)) {
     if (end_tag_is(p, "VALUE.ARRAY")) return tag_close(p);
     if (!elem_is(p, "VALUE")) return nullptr;
-    if (count++) std::fputc(',', fp);
-    if (!(p = proc_value(fp, p, type))) return nullptr;
+    if (count++) out += ',';
+    if (!(p = proc_value(out, p, type))) return nullptr;
   }
   return nullptr;
 }
 
-const char* proc_qualifier(FILE* fp, const char* ptr, void* is_association) {
+const char* proc_qualifier(std::string& out, const char* ptr, void* is_association) {
   orv::Member m;
   bool fits = true;
   const char* gt = get_xml_attributes(ptr + 9, "NAME", m.name, sizeof m.name, "TYPE", m.type,
@@ -427,57 +434,57 @@ const char* proc_qualifier(FILE* fp, const char* ptr, void* is_association) {
   if (is_association && strncasecmp(m.name, "Association", 11) == 0) {
     *static_cast<int*>(is_association) = 1;
   }
-  std::fputs(m.name, fp);
+  out += m.name;
   const char* p = next_element(gt);
   if (!p) return nullptr;
   if (elem_is(p, "VALUE.ARRAY")) {
-    std::fputc('{', fp);
-    p = proc_value_array(fp, p, m.type);
-    std::fputc('}', fp);
+    out += '{';
+    p = proc_value_array(out, p, m.type);
+    out += '}';
     if (p) p = next_element(p);
   } else if (elem_is(p, "VALUE")) {
-    std::fputc('(', fp);
-    p = proc_value(fp, p, m.type);
-    std::fputc(')', fp);
+    out += '(';
+    p = proc_value(out, p, m.type);
+    out += ')';
     if (p) p = next_element(p);
   }
   if (!p || !end_tag_is(p, "QUALIFIER")) return nullptr;
   return tag_close(p);
 }
 
-const char* proc_property_reference(FILE* fp, const char* ptr, void*) {
-  return orv::proc_property_kind(fp, ptr, "PROPERTY.REFERENCE", orv::Kind::kReference);
+const char* proc_property_reference(std::string& out, const char* ptr, void*) {
+  return orv::proc_property_kind(out, ptr, "PROPERTY.REFERENCE", orv::Kind::kReference);
 }
 
-const char* proc_property_array(FILE* fp, const char* ptr, void*) {
-  return orv::proc_property_kind(fp, ptr, "PROPERTY.ARRAY", orv::Kind::kArray);
+const char* proc_property_array(std::string& out, const char* ptr, void*) {
+  return orv::proc_property_kind(out, ptr, "PROPERTY.ARRAY", orv::Kind::kArray);
 }
 
-const char* proc_property(FILE* fp, const char* ptr, void*) {
-  return orv::proc_property_kind(fp, ptr, "PROPERTY", orv::Kind::kScalar);
+const char* proc_property(std::string& out, const char* ptr, void*) {
+  return orv::proc_property_kind(out, ptr, "PROPERTY", orv::Kind::kScalar);
 }
 
-const char* proc_param_array(FILE* fp, const char* ptr, void*) {
-  return orv::proc_param_kind(fp, ptr, "PARAMETER.ARRAY", orv::Kind::kArray);
+const char* proc_param_array(std::string& out, const char* ptr, void*) {
+  return orv::proc_param_kind(out, ptr, "PARAMETER.ARRAY", orv::Kind::kArray);
 }
 
-const char* proc_param_ref(FILE* fp, const char* ptr, void*) {
-  return orv::proc_param_kind(fp, ptr, "PARAMETER.REFERENCE", orv::Kind::kReference);
+const char* proc_param_ref(std::string& out, const char* ptr, void*) {
+  return orv::proc_param_kind(out, ptr, "PARAMETER.REFERENCE", orv::Kind::kReference);
 }
 
-const char* proc_param_ref_array(FILE* fp, const char* ptr, void*) {
-  return orv::proc_param_kind(fp, ptr, "PARAMETER.REFARRAY", orv::Kind::kRefArray);
+const char* proc_param_ref_array(std::string& out, const char* ptr, void*) {
+  return orv::proc_param_kind(out, ptr, "PARAMETER.REFARRAY", orv::Kind::kRefArray);
 }
 
-const char* proc_param(FILE* fp, const char* ptr, void*) {
-  return orv::proc_param_kind(fp, ptr, "PARAMETER", orv::Kind::kScalar);
+const char* proc_param(std::string& out, const char* ptr, void*) {
+  return orv::proc_param_kind(out, ptr, "PARAMETER", orv::Kind::kScalar);
 }
 
-const char* proc_method(FILE* fp, const char* ptr, void*) {
+const char* proc_method(std::string& out, const char* ptr, void*) {
   orv::Member m;
   const char* gt = orv::read_member(ptr, "METHOD", "TYPE", m);
   if (!gt) return nullptr;
-  orv::QualifierList quals(fp);
+  orv::QualifierList quals(out);
   const char* p = next_element(gt);
   while (p && elem_is(p, "QUALIFIER")) {
     if (!(p = quals.add(p))) return nullptr;
@@ -485,16 +492,16 @@ const char* proc_method(FILE* fp, const char* ptr, void*) {
   }
   if (!p) return nullptr;
   quals.close();
-  std::fprintf(fp, "%s %s(", m.type, m.name);
+  put_member(out, m, " ", "(");
   while (strncasecmp(p, "PARAMETER", 9) == 0) {
     bool matched = false;
-    p = orv::dispatch(fp, p, orv::kParamOrder, 4, nullptr, &matched);
+    p = orv::dispatch(out, p, orv::kParamOrder, 4, nullptr, &matched);
     if (!matched || !p) return nullptr;
     if (!(p = next_element(p))) return nullptr;
-    if (strncasecmp(p, "PARAMETER", 9) == 0) std::fputs(",\n", fp);
+    if (strncasecmp(p, "PARAMETER", 9) == 0) out += ",\n";
   }
   if (!end_tag_is(p, "METHOD")) return nullptr;
-  std::fputs(");\n\n", fp);
+  out += ");\n\n";
   return tag_close(p);
 }
 
@@ -508,47 +515,54 @@ char* get_super_class(const char* class_data) {
   return strndup(at, static_cast<std::size_t>(end - at));
 }
 
-int write_class_head(FILE* fp, const char* cn) {
-  std::fprintf(fp, "// %s\n", cn);
+int write_class_head(std::string& out, const char* cn) {
+  out.append("// ").append(cn).append("\n");
   return 0;
 }
 
-int write_class_mof(FILE* fp, const char* cn, const char* class_data, int* is_association) {
+int write_class_mof(std::string& out, const char* cn, const char* class_data, int* is_association) {
   const char* at = std::strstr(class_data, orv::kClassStart);
   if (!at) return -1;
   const char* p = next_element(at + 1);
   if (!p) return -2;
   if (elem_is(p, "QUALIFIER")) {
-    std::fputc('[', fp);
+    out += '[';
     while (p && elem_is(p, "QUALIFIER")) {
-      if (!(p = proc_qualifier(fp, p, is_association))) return -2;
+      if (!(p = proc_qualifier(out, p, is_association))) return -2;
       if (!(p = next_element(p))) return -2;
-      std::fputs(elem_is(p, "QUALIFIER") ? ",\n" : "]\n", fp);
+      out += elem_is(p, "QUALIFIER") ? ",\n" : "]\n";
     }
   }
-  std::fprintf(fp, "class %s", cn);
+  out.append("class ").append(cn);
   char* super = get_super_class(class_data);
   if (super) {
     bool valid = orv::is_cim_name(super);
-    if (valid) std::fprintf(fp, " : %s", super);
+    if (valid) out.append(" : ").append(super);
     std::free(super);
     if (!valid) return -2;
   }
-  std::fputs(" {\n", fp);
+  out += " {\n";
   while (p && !end_tag_is(p, "CLASS")) {
     bool matched = false;
-    p = orv::dispatch(fp, p, orv::kMemberOrder, 4, nullptr, &matched);
+    p = orv::dispatch(out, p, orv::kMemberOrder, 4, nullptr, &matched);
     if (!p) return -2;
     p = next_element(p);
   }
   if (!p) return -2;
-  std::fputs("};\n\n", fp);
+  out += "};\n\n";
   return 0;
 }
 
+int write_mof_text(std::string& out, const char* cn, const char* class_data, int* is_association) {
+  write_class_head(out, cn);
+  return write_class_mof(out, cn, class_data, is_association) == -2 ? -1 : 0;
+}
+
 int write_mof_file_checked(FILE* fp, const char* cn, const char* class_data, int* is_association) {
-  write_class_head(fp, cn);
-  return write_class_mof(fp, cn, class_data, is_association) == -2 ? -1 : 0;
+  std::string out;
+  int r = write_mof_text(out, cn, class_data, is_association);
+  std::fwrite(out.data(), 1, out.size(), fp);
+  return r;
 }
 
 int write_mof_file(FILE* fp, const char* cn, const char* class_data, int* is_association) {
@@ -591,20 +605,19 @@ int convert_to_mof(const char* ns, const char* cn, const char* class_data, CMPIS
 
   // The class's MOF text and registration entry, complete before either file is touched.
   int is_association = 0;
-  MemStream mof;
+  std::string mof_text;
   MemStream reg;
-  if (!mof.fp() || !reg.fp()) {
+  if (!reg.fp()) {
     set_status(rc, 1, kMsgNoMemory);
     return -1;
   }
-  if (write_mof_file_checked(mof.fp(), cn, class_data, &is_association) != 0) {
+  if (write_mof_text(mof_text, cn, class_data, &is_association) != 0) {
     orv_log("convert_to_mof: class %s of %s not converted, text ended early or malformed", cn, ns);
     return -1;
   }
   write_reg_file(reg.fp(), g_staged_ns, cn, is_association);
-  std::string_view mof_text = mof.text();
   std::string_view reg_text = reg.text();
-  if (mof_text.empty() || reg_text.empty()) {
+  if (reg_text.empty()) {
     set_status(rc, 1, kMsgNoMemory);
     return -1;
   }

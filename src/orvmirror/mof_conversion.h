@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "cmpidt.h"
@@ -42,10 +43,11 @@ void reset_class_parse_state();
 
 }  // namespace orv
 
-// The handler of one element: fp, position at the element name, and the handler's
-// extra argument (association flag or value type). Returns the position of the ">" that
-// ends the element's end tag, or null when the text ended or broke the expected form.
-typedef const char* (*tag_handler)(FILE* fp, const char* ptr, void* arg);
+// The handler of one element: the class's text built so far, position at the element
+// name, and the handler's extra argument (association flag or value type). Returns the
+// position of the ">" that ends the element's end tag, or null when the text ended or
+// broke the expected form.
+typedef const char* (*tag_handler)(std::string& out, const char* ptr, void* arg);
 
 struct tag_process {
   const char* tag;
@@ -65,9 +67,13 @@ int write_mof_file(FILE* fp, const char* cn, const char* class_data, int* is_ass
 // and -1 when the text ended early or broke the expected form.
 int write_mof_file_checked(FILE* fp, const char* cn, const char* class_data, int* is_association);
 
-int write_class_head(FILE* fp, const char* cn);
+// The class as MOF text appended to out, built in memory: write_mof_file_checked's
+// outcome, and the same text it writes.
+int write_mof_text(std::string& out, const char* cn, const char* class_data, int* is_association);
+
+int write_class_head(std::string& out, const char* cn);
 // -1 when the text holds no class; -2 when it ended early or broke the expected form.
-int write_class_mof(FILE* fp, const char* cn, const char* class_data, int* is_association);
+int write_class_mof(std::string& out, const char* cn, const char* class_data, int* is_association);
 // The superclass name, newly allocated (caller frees), or null.
 char* get_super_class(const char* class_data);
 
@@ -81,16 +87,16 @@ const char* get_xml_attributes(const char* ptr, const char* key1, char* value1, 
                                const char* key2, char* value2, std::size_t len2,
                                bool* fits = nullptr);
 bool check_quot(const char* type);
-void xml_escape(FILE* fp, const char* in, std::size_t in_len);
+void xml_escape(std::string& out, const char* in, std::size_t in_len);
 
-const char* proc_qualifier(FILE* fp, const char* ptr, void* is_association);
-const char* proc_value_array(FILE* fp, const char* ptr, void* type);
-const char* proc_value(FILE* fp, const char* ptr, void* type);
-const char* proc_property_reference(FILE* fp, const char* ptr, void* unused);
-const char* proc_property_array(FILE* fp, const char* ptr, void* unused);
-const char* proc_property(FILE* fp, const char* ptr, void* unused);
-const char* proc_method(FILE* fp, const char* ptr, void* unused);
-const char* proc_param_array(FILE* fp, const char* ptr, void* unused);
-const char* proc_param_ref(FILE* fp, const char* ptr, void* unused);
-const char* proc_param_ref_array(FILE* fp, const char* ptr, void* unused);
-const char* proc_param(FILE* fp, const char* ptr, void* unused);
+const char* proc_qualifier(std::string& out, const char* ptr, void* is_association);
+const char* proc_value_array(std::string& out, const char* ptr, void* type);
+const char* proc_value(std::string& out, const char* ptr, void* type);
+const char* proc_property_reference(std::string& out, const char* ptr, void* unused);
+const char* proc_property_array(std::string& out, const char* ptr, void* unused);
+const char* proc_property(std::string& out, const char* ptr, void* unused);
+const char* proc_method(std::string& out, const char* ptr, void* unused);
+const char* proc_param_array(std::string& out, const char* ptr, void* unused);
+const char* proc_param_ref(std::string& out, const char* ptr, void* unused);
+const char* proc_param_ref_array(std::string& out, const char* ptr, void* unused);
+const char* proc_param(std::string& out, const char* ptr, void* unused);
