@@ -221,7 +221,7 @@ void end_interrupted_run(const char* path, int job, std::string* line) {
   std::string ignored;
   if (g_running_job.load() != job && !unrecorded_end(job, &ignored) &&
       read_status_file(path, &current) && !current.empty() && current[0] == '0' &&
-      !(ended = drav::interrupted_status_line(current)).empty()) {
+      !(ended = drav::interrupted_status_line(current, "DRAV-" + std::to_string(job))).empty()) {
     std::string why;
     if (safefs::replace_file(path, ended, 0644, &why)) {
       drav::debugf_ts("%s: its run was interrupted; the job now reads Exception.\n", path);
@@ -352,9 +352,11 @@ void suppress_status_file(bool on) { g_status_file_suppressed.store(on); }
 void set_running_job(int job) { g_running_job.store(job); }
 void clear_running_job() { g_running_job.store(kNoJob); }
 
-std::string interrupted_status_line(std::string_view line) {
+std::string interrupted_status_line(std::string_view line, std::string_view job_id) {
   int state = 0;
   if (!job_state_of(line, &state)) return std::string();
+  const std::string failed = ": " + std::to_string(static_cast<int>(Status::install_error)) + ": ";
+  bool any_failed = false;
   std::string out = "1|";
   std::string_view records = line.substr(2);
   while (!records.empty()) {
@@ -363,13 +365,21 @@ std::string interrupted_status_line(std::string_view line) {
     int code = 0;
     std::size_t id_len = 0;
     code_of_record(rec, &code, &id_len);
-    if (code_kind(code) == CodeKind::interim) {
+    const CodeKind kind = code_kind(code);
+    if (kind == CodeKind::interim) {
       out += rec.substr(0, id_len);
-      out += ": " + std::to_string(static_cast<int>(Status::install_error)) + ": ";
+      out += failed;
       out += kMsgInterrupted;
     } else {
       out += rec;
     }
+    any_failed = any_failed || kind != CodeKind::success;
+    out += '|';
+  }
+  if (!any_failed) {
+    out += job_id;
+    out += failed;
+    out += kMsgRunInterrupted;
     out += '|';
   }
   return out;

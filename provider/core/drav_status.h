@@ -45,6 +45,10 @@ inline constexpr const char kMsgInitialized[] = "Package Initialization finished
 // (with the code install_error).
 inline constexpr const char kMsgInterrupted[] =
     "The installation run was interrupted before the package finished.";
+// What the job itself reports when its run was interrupted after every package had its
+// outcome (or before any was listed): the job's id, the code install_error and this text.
+inline constexpr const char kMsgRunInterrupted[] =
+    "The installation run was interrupted before it finished.";
 
 // What a status code says about its package: still on its way there (the initial code and
 // the progress reports), or the outcome the package ended with.
@@ -246,8 +250,10 @@ void clear_running_job();
 
 // An interrupted run's status line: the run-finished flag set and every package that had
 // not reached its outcome failed with kMsgInterrupted; the packages that had keep their
-// reports. Empty for a line that is not in the status line's format.
-std::string interrupted_status_line(std::string_view line);
+// reports. An interrupted run never reads Completed: when no package failed, a record of
+// the job itself (job_id: 57: kMsgRunInterrupted) ends the line. Empty for a line that is
+// not in the status line's format.
+std::string interrupted_status_line(std::string_view line, std::string_view job_id);
 
 // Ends the status files of interrupted runs in /tmp (once, when the provider is loaded).
 void end_interrupted_runs();

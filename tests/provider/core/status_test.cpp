@@ -263,6 +263,7 @@ TEST(GetDravStatus, InterruptedRunEndsItsJob) {
   const std::string I = "Package Initialization finished successfully";
   const std::string S = "Package installation successfully.";
   const std::string X = std::string("57: ") + drav::kMsgInterrupted;
+  const std::string R = std::string("57: ") + drav::kMsgRunInterrupted;
   struct {
     std::string line, ended;
     int state;
@@ -273,9 +274,13 @@ TEST(GetDravStatus, InterruptedRunEndsItsJob) {
       {"0|a: 15: Asynchronous TFTP transfer|b: 11: Package download failed.|",
        "1|a: " + X + "|b: 11: Package download failed.|", 10},
       {"0|: 10: Package download completed with no error.|", "1|: " + X + "|", 10},
-      // every package had its outcome: only the run's end was missing
+      // every package had its outcome, or none was listed yet: the job itself says the run
+      // was interrupted, so it never reads Completed
       {"0|a: 50: " + S + "|b: 59: The Updates are obsolete or already installed.|",
-       "1|a: 50: " + S + "|b: 59: The Updates are obsolete or already installed.|", 7},
+       "1|a: 50: " + S + "|b: 59: The Updates are obsolete or already installed.|DRAV-9: " + R +
+           "|",
+       10},
+      {"0|", "1|DRAV-9: " + R + "|", 10},
       {"0|a: 12: Pakcage XML can't be opened.|", "1|a: 12: Pakcage XML can't be opened.|", 10},
       // not in the format: left as it is
       {"0|a: 5x: y|", "0|a: 5x: y|", -1},
