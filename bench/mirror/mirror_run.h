@@ -55,10 +55,10 @@ inline bool write_settings(int connections) {
 }
 
 // One run with the given connections; in_child runs in the child before the mirror
-// (switches of the library), started in the parent once the child runs. False when the
-// run could not be made.
+// (switches of the library), started in the parent once the child runs (with the child's
+// pid). False when the run could not be made.
 inline bool run(int connections, const std::function<void()>& in_child, Result* r,
-                const std::function<void()>& started = nullptr) {
+                const std::function<void(pid_t)>& started = nullptr) {
   if (!write_settings(connections)) return false;
   int fds[2];
   if (pipe(fds) != 0) return false;
@@ -79,7 +79,7 @@ inline bool run(int connections, const std::function<void()>& in_child, Result* 
     _exit(w == static_cast<ssize_t>(sizeof out) ? 0 : 1);
   }
   close(fds[1]);
-  if (started) started();
+  if (started) started(pid);
   ssize_t got = read(fds[0], r, sizeof *r);
   close(fds[0]);
   int status = 0;

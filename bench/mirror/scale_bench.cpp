@@ -1,8 +1,8 @@
 // One full mirror run against the lab controller at scale, as run-scale-bench sets it up:
 // wall time and CPU per class, peak memory, the classes staged against those served, and
-// the connections over time, both as the mirror holds them (established towards the
-// controller, accepted or waiting in its backlog) and as the controller serves them (its
-// connection log).
+// the connections over time, both as the mirror process holds them (its own sockets
+// established towards the controller, accepted or waiting in its backlog) and as the
+// controller serves them (its connection log).
 //
 //   mirror_scale_bench --header
 //   mirror_scale_bench LABEL EXPECTED CONNECTION_LOG [CONNECTIONS]
@@ -10,6 +10,10 @@
 // EXPECTED is the number of classes the controller serves; CONNECTIONS sets
 // mirror_connections (absent or 0: the product's default). Runs inside the lab, with the
 // lab IPMI driver preloaded.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/types.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,29 +42,58 @@ long long now_ms() {
       .count();
 }
 
-// Established TCP connections of this network namespace towards the controller's port.
-int established_to_controller() {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);  // the column heads
-  int n = 0;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string slot, local, remote, state;
-    f >> slot >> local >> remote >> state;
-    const std::size_t colon = remote.find(':');
-    n += state == "01" && colon != std::string::npos && remote.substr(colon + 1) == kControllerPort;
+// The socket inodes the process has open.
+std::set<std::string> sockets_of(pid_t pid) {
+  std::set<std::string> out;
+  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!d) return out;
+  while (const dirent* e = readdir(d)) {
+    char link[64];
+    const ssize_t n = readlinkat(dirfd(d), e->d_name, link, sizeof link);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof link)) continue;
+    const std::string l(link, static_cast<std::size_t>(n));
+    if (l.rfind("socket:[", 0) == 0 && l.back() == ']') out.insert(l.substr(8, l.size() - 9));
   }
+  closedir(d);
+  return out;
+}
+
+// TCP connections the process holds established towards the controller's port (accepted or
+// waiting in its backlog). The kernel writes /proc/net/tcp in pieces while connections come
+// and go, so a connection closed after its line was written and the one that replaced it,
+// written further on, would both be seen: only the sockets the process had open both before
+// and after the table was read count, and it held all of those at once.
+int held_by(pid_t pid) {
+  const std::set<std::string> before = sockets_of(pid);
+  std::vector<std::string> established;
+  {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);  // the column heads
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+          inode;
+      const std::size_t colon = remote.find(':');
+      if (state == "01" && colon != std::string::npos &&
+          remote.substr(colon + 1) == kControllerPort)
+        established.push_back(inode);
+    }
+  }
+  const std::set<std::string> after = sockets_of(pid);
+  int n = 0;
+  for (const std::string& inode : established) n += before.count(inode) && after.count(inode);
   return n;
 }
 
 // The mirror's connections, sampled every 20 ms from the parent while the run goes on.
 class Sampler {
  public:
-  void start() {
-    thread_ = std::thread([this] {
+  void start(pid_t mirror) {
+    thread_ = std::thread([this, mirror] {
       while (!stop_) {
-        const int n = established_to_controller();
+        const int n = held_by(mirror);
         {
           std::lock_guard<std::mutex> lock(mu_);
           samples_.emplace_back(now_ms(), n);
@@ -149,7 +183,8 @@ int main(int argc, char** argv) {
   Sampler sampler;
   mirror_bench::Result r;
   const long long t0 = now_ms();
-  const bool ran = mirror_bench::run(connections, nullptr, &r, [&sampler] { sampler.start(); });
+  const bool ran = mirror_bench::run(connections, nullptr, &r,
+                                     [&sampler](pid_t mirror) { sampler.start(mirror); });
   const long long t1 = now_ms();
   const auto samples = sampler.finish();
   if (!ran) {

@@ -164,6 +164,8 @@ void reset_getclass_selection() {
   g_share.reset();
 }
 
+bool getclass_selection_pending() { return orv_addr[0] == '\0'; }
+
 bool getclass_connection_reuse() { return g_reuse; }
 
 void set_getclass_connection_reuse(bool reuse) {

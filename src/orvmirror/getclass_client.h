@@ -49,6 +49,9 @@ inline constexpr long kDefaultAnswerSeconds = 300;
 // Forgets the connection settings chosen by the first init_connection of the process
 // (tests; a real run chooses once).
 void reset_getclass_selection();
+// Whether the next init_connection chooses them (and probes the controller on a
+// connection of its own).
+bool getclass_selection_pending();
 
 // Connections and TLS sessions are shared between the transfers of a run; false makes
 // every transfer open its own connection (benchmarks compare both).

@@ -534,9 +534,13 @@ ClassWindow::ClassWindow(const char* ip, const char* ipmi_dev_path, const char* 
   w.ns = ns;
   w.classes = std::move(classes);
   w.retry_budget = std::chrono::seconds(mirror_retry_seconds());
-  w.multi = w.pool.multi();
   // The first classes are prepared here, so that the controller selection of the first
   // request of the process (its probes and their log lines) runs on the walk's thread.
+  // The probes go on connections of their own: the pool's idle ones are closed first, so
+  // that a CIMOM with few processes does not keep a probe waiting behind them until its
+  // keep-alive ends.
+  if (getclass_selection_pending()) w.pool.close_all();
+  w.multi = w.pool.multi();
   w.fill();
   w.pool.set_busy(true);
   w.thread = std::thread([&w] { w.run(); });

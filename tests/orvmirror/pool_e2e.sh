@@ -4,7 +4,8 @@
 # 300 classes in 4 namespaces from a controller of 2 HTTP processes whose idle
 # connections keep their process for 8 s, with mirror_connections = 1 and the default
 # window: both leave the files and the log of one class at a time, and neither waits a
-# keep-alive at a namespace (or for a connection the CIMOM does not take). Then a class
+# keep-alive at a namespace (or for a connection the CIMOM does not take); the same
+# against a single process with a 20 s keep-alive. Then a class
 # provider that is down for 2 s in the middle of the walk, failing every GetClass with a
 # provider's CIM error or a dropped connection: every class is staged in the end, or
 # named in the log as left out. Runs inside `lab/sandbox --net --dev --ipmi 1`.
@@ -98,6 +99,17 @@ within few-1 8
 within few-16 8
 every_class few-16
 ((MISSING == 0)) || fail "$MISSING classes missing"
+
+CASE="1 HTTP process, a 20 s keep-alive"
+# The first GetClass chooses the controller with a probe on a connection of its own:
+# behind an idle connection of the pool it would wait for the keep-alive.
+one=$(schema "http_processes = 1" "keepalive_ms = 20000" "answer_delay_ms = 1")
+mirror 1 one-1 "$one"
+mirror "" one-16 "$one"
+same few-1 one-1
+same few-1 one-16
+within one-1 10
+within one-16 10
 
 CASE="a class provider down for 2 s"
 for reply in cim-error drop; do

@@ -70,8 +70,9 @@ at_once fixtures-1 1 1
 at_once fixtures-4 1 4
 [[ $(grep -c '^\[' "$RUNS/fixtures-4/stage/regs/nuvopp.reg") -eq 33 ]] || fail "registration entries"
 # The controller closes a connection after 10 requests: the 33 classes one at a time
-# take four connections, and each of the three reconnections resumes the TLS session.
-[[ $(grep -c resumed "$RUNS/fixtures-1/handshakes") -eq 3 ]] || fail "resumed sessions: $(sort "$RUNS/fixtures-1/handshakes" | uniq -c)"
+# take four connections of their own (the class name enumeration's is closed before the
+# first GetClass probes the controller), and each resumes the TLS session.
+[[ $(grep -c resumed "$RUNS/fixtures-1/handshakes") -eq 4 ]] || fail "resumed sessions: $(sort "$RUNS/fixtures-1/handshakes" | uniq -c)"
 
 CASE="a generated schema of 1000 classes"
 python3 "$ORV_SOURCE_DIR/bench/mirror/gen_schema.py" "$ORV_CIM_CLASSES" /tmp/schema --classes 1000 ||
