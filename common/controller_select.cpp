@@ -1,7 +1,6 @@
 #include "controller_select.h"
 
 #include <arpa/inet.h>
-#include <syslog.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -68,11 +67,9 @@ bool answers(const ControllerChoice& c, const char* addr, const char* port, cons
 void note_plain_http() {
   static std::atomic<bool> told{false};
   if (told.exchange(true)) return;
-  const char note[] =
+  warn_log_and_syslog(
       "controller login goes over plain HTTP: no trust anchor for the controller's "
-      "certificate is set (orv_ca_file)";
-  orv_log("%s", note);
-  syslog(LOG_WARNING, "%s", note);
+      "certificate is set (orv_ca_file)");
 }
 
 // With a trust anchor and no verified HTTPS: nothing is chosen and the password is wiped

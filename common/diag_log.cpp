@@ -59,6 +59,11 @@ void report_refused_log(const std::string& why) {
   syslog(LOG_ERR, "log file refused: %s", why.c_str());
 }
 
+void warn_log_and_syslog(const char* text) {
+  orv_log("%s", text);
+  syslog(LOG_WARNING, "%s", text);
+}
+
 bool flag_file_set(const char* path) {
   std::string why;
   if (safefs::flag_present(path, &why)) return true;

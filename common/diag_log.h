@@ -46,6 +46,10 @@ void report_refused_log(const std::string& why);
 // file is ignored, and that is told to the system log once for each reason.
 bool flag_file_set(const char* path);
 
+// A warning the host's owner must see even without the diagnostic log: written to the
+// diagnostic log (while its flag is set) and to the system log.
+void warn_log_and_syslog(const char* text);
+
 }  // namespace orv
 
 // The one entry point of the diagnostic log: printf-style, the formatted text bounded by

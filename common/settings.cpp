@@ -3,7 +3,6 @@
 #include "unique_file.h"
 
 #include <sys/stat.h>
-#include <syslog.h>
 
 #include <atomic>
 #include <cerrno>
@@ -108,8 +107,7 @@ Settings Settings::load(const char* path) {
                   "settings: %s holds a password and is readable or writable by group or "
                   "others (mode %04o); it should be 0600",
                   path, static_cast<unsigned>(st.st_mode & 07777));
-    orv_log("%s", note);
-    syslog(LOG_WARNING, "%s", note);
+    warn_log_and_syslog(note);
   }
   return s;
 }
