@@ -287,12 +287,11 @@ struct ClassWindow::Impl {
   // Gets the final answer of the class whose turn it is.
   void take_front() {
     Pending& front = *pending.front();
+    if (!front.prepared || front.started) finish_front();
     if (front.prepared && !front.started) {
-      // Its turn came after the window went one at a time.
+      // Its turn came, or it was taken back, after the window went one at a time.
       drain();
       front.result = run_alone(front);
-    } else {
-      finish_front();
     }
     const bool cimom = front.cimom_failed();
     if (front.prepared && front.failed() && (cimom || (alone && front.beside_others))) {
@@ -378,10 +377,12 @@ struct ClassWindow::Impl {
     }
   }
 
-  // Runs the transfers until the one at the window's front has ended.
+  // Runs the transfers until the one at the window's front has ended, or until it waits
+  // unstarted (taken back) while the window goes one at a time: start() no longer starts
+  // it, so the caller runs it alone.
   void finish_front() {
     Pending& front = *pending.front();
-    while (!front.done) {
+    while (!front.done && (front.started || !alone)) {
       int still = 0;
       if (curl_multi_perform(multi, &still) != CURLM_OK) {
         fail_running();
